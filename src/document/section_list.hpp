@@ -1,0 +1,81 @@
+#pragma once
+
+// The per-kind item list of a section set: the blocks of every section of one kind, parsed.
+
+#include "document/document.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace tunelet::document {
+
+// Old name -> new name, for the references rewritten under an import alias.
+using RenameMap = std::map<std::string, std::string, std::less<>>;
+
+template <class T> struct Named {
+    std::string name;
+    T value;
+    std::optional<std::filesystem::path> origin;
+};
+
+// An item type parses a block body into a T; line numbers in its errors count from 1 at the
+// first body line. Item types that want the block's name in the record (layers) say so with
+// `takes_block_name`.
+template <class T>
+concept Section = requires(const std::vector<std::string>& lines) {
+    { T::parse(lines) } -> std::same_as<Result<T, ParseError>>;
+};
+
+template <class T> struct SectionList {
+    std::vector<std::string> preamble;
+    std::vector<Named<T>> items;
+
+    static Result<SectionList, ParseError> from_blocks(const std::vector<Instance>& blocks) {
+        SectionList list;
+        list.items.reserve(blocks.size());
+        for (const Instance& block : blocks) {
+            auto parsed = T::parse(block.lines);
+            if (!parsed) {
+                return unexpected(parsed.error().shifted(block.first_line));
+            }
+            if constexpr (requires { T::takes_block_name; }) {
+                parsed->name = block.name;
+            }
+            list.items.push_back(Named<T>{block.name, std::move(*parsed), std::nullopt});
+        }
+        return list;
+    }
+
+    // The first item of that name, or none.
+    const T* find(std::string_view name) const {
+        for (const Named<T>& item : items) {
+            if (item.name == name) {
+                return &item.value;
+            }
+        }
+        return nullptr;
+    }
+
+    void merge_first_wins(SectionList&& other) {
+        preamble.insert(preamble.end(), std::make_move_iterator(other.preamble.begin()),
+                        std::make_move_iterator(other.preamble.end()));
+        std::unordered_set<std::string> present;
+        present.reserve(items.size() + other.items.size());
+        for (const Named<T>& item : items) {
+            present.insert(item.name);
+        }
+        for (Named<T>& item : other.items) {
+            if (present.insert(item.name).second) {
+                items.push_back(std::move(item));
+            }
+        }
+        other.items.clear();
+        other.preamble.clear();
+    }
+};
+
+} // namespace tunelet::document

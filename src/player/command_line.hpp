@@ -1,0 +1,29 @@
+#pragma once
+
+// The command line of the player and of its offline modes.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace tunelet::player {
+
+inline constexpr const char* k_usage = "Usage: tunelet [--refresh] <input.track>... [speed]";
+
+struct PlayerArgs {
+    std::vector<std::string> documents;
+    bool refresh = false;
+    float speed = 1.0f;
+};
+
+// The player's plain form: flags anywhere, then an optional trailing speed.
+PlayerArgs parse_player_args(const std::vector<std::string>& args);
+
+// `tunelet --check FILE...`: loads each document and reports "FILE: ok" or "FILE: MESSAGE".
+// Returns the exit status.
+int run_check(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
+
+// Dispatches on the first argument; returns the exit status.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+} // namespace tunelet::player

@@ -1,0 +1,30 @@
+#pragma once
+
+// Reading document sources. Nothing is ever downloaded and the built-in "std:" library is not
+// part of this build, so both kinds of source are refused with a message that says so.
+
+#include "document/result.hpp"
+#include "track/format/parse_error.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tunelet::track::format {
+
+bool is_std_path(const std::filesystem::path& path);
+
+Result<std::string, ParseError> read_source(const std::filesystem::path& path);
+
+// Reads imports: a source that cannot be read is skipped, but the first refused "std:" source
+// is remembered so that the load can fail with it afterwards.
+class TrackLoader {
+public:
+    std::optional<std::string> operator()(const std::filesystem::path& path, bool refresh);
+    const std::optional<ParseError>& recorded_error() const { return recorded_; }
+
+private:
+    std::optional<ParseError> recorded_;
+};
+
+} // namespace tunelet::track::format

@@ -1,0 +1,133 @@
+#include "track/multisong/program.hpp"
+
+#include "document/text.hpp"
+#include "track/format/parse_error.hpp"
+#include "track/format/source.hpp"
+
+#include <fmt/format.h>
+
+namespace tunelet::track::multisong {
+
+using document::ParseError;
+using format::to_container;
+
+std::optional<std::filesystem::path> parent_dir(const std::filesystem::path& path) {
+    std::filesystem::path parent = path.parent_path();
+    if (parent.empty()) {
+        return std::nullopt;
+    }
+    return parent;
+}
+
+Result<SongProgram, ParseError> SongProgram::load(const std::filesystem::path& path, bool refresh) {
+    auto text = format::read_source(path);
+    if (!text) {
+        return unexpected(ParseError::wrap(std::move(text).error()));
+    }
+    auto document = TrackDocument::parse_with(*text, false);
+    if (!document) {
+        return unexpected(std::move(document).error());
+    }
+    // Imports are not resolved yet: the loader reads none.
+    format::TrackLoader loader;
+    (void)refresh;
+    if (loader.recorded_error()) {
+        return unexpected(ParseError::wrap(*loader.recorded_error()));
+    }
+    return from_document(std::move(*document), parent_dir(path));
+}
+
+Result<SongProgram, ParseError>
+SongProgram::from_document(TrackDocument document, std::optional<std::filesystem::path> base_dir) {
+    if (auto checked = check_meta_directives(document); !checked) {
+        return unexpected(std::move(checked).error());
+    }
+    if (auto checked = check_section_preambles(document); !checked) {
+        return unexpected(std::move(checked).error());
+    }
+    if (document.sections.songs.items.empty()) {
+        return unexpected(
+            ParseError::wrap(format::ParseError::at(0, "the entry document defines no song")));
+    }
+    std::string entry = document.sections.songs.items.front().name;
+    return SongProgram{std::move(document), std::move(entry), std::move(base_dir)};
+}
+
+Result<void, ParseError> check_meta_directives(const TrackDocument& document) {
+    std::size_t number = 0;
+    for (const std::string& line : document.header_lines) {
+        ++number;
+        const std::string_view trimmed = text::trim(line);
+        if (!trimmed.starts_with('@')) {
+            continue;
+        }
+        const std::string_view rest = trimmed.substr(1);
+        const std::string_view word = rest.substr(0, text::find_white_space(rest));
+        if (word != "import") {
+            return unexpected(ParseError::wrap(format::ParseError::at(
+                number,
+                fmt::format("'@{}' outside a song block does nothing: only '@import' is a "
+                            "document-level directive, a song header belongs in a '## <name>' "
+                            "block under '# Songs'",
+                            word))));
+        }
+    }
+    return {};
+}
+
+namespace {
+
+std::string preamble_hint(std::string_view section, std::string_view line) {
+    if (section == "Sounds") {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos) {
+            const std::string_view before = line.substr(0, colon);
+            if (!before.empty() && !text::contains_white_space(before)) {
+                return fmt::format("the pre-0.20 one-line sound syntax was replaced by a '## {}' "
+                                   "block, one harmonic per line and every setting as its own "
+                                   "'@' directive",
+                                   before);
+            }
+        }
+    }
+    return fmt::format("move it into a '## <name>' block under '# {}'", section);
+}
+
+} // namespace
+
+Result<void, ParseError> check_section_preambles(const TrackDocument& document) {
+    std::optional<ParseError> error;
+    document.sections.for_each_list([&](std::string_view section, const auto& list) {
+        if (error) {
+            return;
+        }
+        for (const std::string& line : list.preamble) {
+            const std::string_view trimmed = text::trim(line);
+            if (trimmed.empty()) {
+                continue;
+            }
+            error = ParseError::wrap(format::ParseError{format::ParseError::Document{fmt::format(
+                "'{}' sits before the first block of '# {}', where nothing reads it: {}", trimmed,
+                section, preamble_hint(section, trimmed))}});
+            return;
+        }
+    });
+    if (error) {
+        return unexpected(std::move(*error));
+    }
+    return {};
+}
+
+const song::Song* resolve_song(const TrackDocument& document, std::string_view name) {
+    return document.sections.songs.find(name);
+}
+
+std::vector<song::Subtitle> resolve_subtitles(const TrackDocument& document,
+                                              std::string_view name) {
+    if (const song::SubtitleTrack* track = document.sections.subtitles.find(name)) {
+        return track->entries;
+    }
+    return {};
+}
+
+} // namespace tunelet::track::multisong

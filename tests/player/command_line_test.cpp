@@ -1,0 +1,71 @@
+#include "player/command_line.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tunelet::player {
+namespace {
+
+TEST(CheckMode, ReportsEachDocument) {
+    testing::TempDir dir;
+    const auto good = dir.write("good.track", "# Songs\n## a\n").string();
+    const auto bad = dir.write("bad.track", "# Songs\n\n## a\n# Layers\n### x\n").string();
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run({"--check", good, bad, good}, out, err), 1);
+    EXPECT_EQ(out.str(), good + ": ok\n" + good + ": ok\n");
+    EXPECT_EQ(err.str(), bad + ": subheader without an enclosing header\n");
+
+    std::ostringstream out2;
+    std::ostringstream err2;
+    EXPECT_EQ(run({"--check", good}, out2, err2), 0);
+    EXPECT_EQ(err2.str(), "");
+}
+
+TEST(CheckMode, BinaryExitStatus) {
+    testing::TempDir dir;
+    const auto good = dir.write("good.track", "# Songs\n## a\n").string();
+    const std::string binary = TUNELET_BINARY;
+    EXPECT_EQ(std::system((binary + " --check " + good + " >/dev/null").c_str()), 0);
+    EXPECT_NE(std::system((binary + " --check " + good + " /nonexistent 2>/dev/null >&2").c_str()),
+              0);
+    EXPECT_NE(std::system((binary + " 2>/dev/null").c_str()), 0);
+}
+
+TEST(PlayerArgs, FlagsAndSpeed) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> documents;
+        bool refresh;
+        float speed;
+    };
+    const Case cases[] = {
+        {{}, {}, false, 1.0f},
+        {{"-r", "--refresh"}, {}, true, 1.0f},
+        {{"song.track", "1.5"}, {"song.track"}, false, 1.5f},
+        {{"1.5"}, {"1.5"}, false, 1.0f},
+        {{"a.track", "0"}, {"a.track", "0"}, false, 1.0f},
+        {{"a.track", "-2"}, {"a.track", "-2"}, false, 1.0f},
+        {{"a.track", "nan"}, {"a.track", "nan"}, false, 1.0f},
+        {{"a.track", "0x2"}, {"a.track", "0x2"}, false, 1.0f},
+        {{"-r", "a.track", "--refresh"}, {"a.track"}, true, 1.0f},
+        {{"a.track", "b.track", "2e0"}, {"a.track", "b.track"}, false, 2.0f},
+    };
+    for (const Case& c : cases) {
+        const PlayerArgs parsed = parse_player_args(c.args);
+        EXPECT_EQ(parsed.documents, c.documents);
+        EXPECT_EQ(parsed.refresh, c.refresh);
+        EXPECT_EQ(parsed.speed, c.speed);
+    }
+    EXPECT_TRUE(std::isinf(parse_player_args({"a.track", "inf"}).speed));
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run({"-r"}, out, err), 1);
+    EXPECT_EQ(err.str(), "Usage: tunelet [--refresh] <input.track>... [speed]\n");
+}
+
+} // namespace
+} // namespace tunelet::player
