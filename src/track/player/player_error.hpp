@@ -1,0 +1,57 @@
+#pragma once
+
+// The error of rendering and playback: one variant per failure, each with a fixed text.
+
+#include "document/parse_error.hpp"
+
+#include <string>
+#include <variant>
+
+namespace tunelet::track::player {
+
+struct PlayerError {
+    struct SinkCreation {};
+    struct UnknownSound {
+        std::string name;
+    };
+    struct UnknownSong {
+        std::string name;
+    };
+    struct UnknownLayer {
+        std::string name;
+    };
+    struct UnknownMotif {
+        std::string name;
+    };
+    struct CyclicSubtrack {
+        std::string name;
+    };
+    struct UnknownReverb {
+        std::string name;
+    };
+    struct UnknownWave {
+        std::string name;
+    };
+    struct VoiceSound {
+        std::string sound;
+    };
+    struct OpenAudio {
+        std::string path;
+        std::string error;
+    };
+    struct DecodeAudio {
+        std::string path;
+        std::string error;
+    };
+    struct BadDocument {
+        document::ParseError error;
+    };
+    std::variant<SinkCreation, UnknownSound, UnknownSong, UnknownLayer, UnknownMotif,
+                 CyclicSubtrack, UnknownReverb, UnknownWave, VoiceSound, OpenAudio, DecodeAudio,
+                 BadDocument>
+        kind;
+};
+
+std::string to_string(const PlayerError& error);
+
+} // namespace tunelet::track::player
