@@ -4,7 +4,6 @@
 #include "song/note/layer.hpp"
 #include "song/reverb.hpp"
 #include "song/snapshot.hpp"
-#include "song/song.hpp"
 #include "song/sound.hpp"
 #include "song/subtitle.hpp"
 #include "song/tuning.hpp"
@@ -15,9 +14,6 @@ namespace tunelet::song {
 using Lines = std::vector<std::string>;
 using Error = document::ParseError;
 
-Result<Song, Error> Song::parse(const Lines &) {
-    return Song{};
-}
 Result<Layer, Error> Layer::parse(const Lines &) {
     return Layer{};
 }
