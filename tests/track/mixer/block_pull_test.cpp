@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <random>
 #include <span>
@@ -117,7 +118,8 @@ private:
             break;
         case Event::Kind::target_volume:
             e.index = below(layers + 2);
-            e.value = value(0.0f, 1.5f);
+            // Rarely an infinite target: silence times infinity is not silence.
+            e.value = chance(0.05) ? std::numeric_limits<float>::infinity() : value(0.0f, 1.5f);
             break;
         case Event::Kind::master_volume:
             e.value = value(0.0f, 3.0f);
