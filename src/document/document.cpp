@@ -15,7 +15,7 @@ Instance::~Instance() {
     while (!work.empty()) {
         Instance last = std::move(work.back());
         work.pop_back();
-        for (Instance& child : last.children) {
+        for (Instance &child : last.children) {
             work.push_back(std::move(child));
         }
         last.children.clear();
@@ -30,7 +30,7 @@ std::size_t PathChanges::apply() {
     return path->size() - 1;
 }
 
-std::optional<PathChanges> parse_header(Parser& parser, std::string_view line) {
+std::optional<PathChanges> parse_header(Parser &parser, std::string_view line) {
     std::size_t depth = 0;
     while (depth < line.size() && line[depth] == '#') {
         ++depth;
@@ -81,9 +81,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 namespace {
 
-bool blank(const std::string& line) { return text::is_blank(line); }
+bool blank(const std::string &line) {
+    return text::is_blank(line);
+}
 
-void trim_lines(std::vector<std::string>& lines, std::size_t* first_line) {
+void trim_lines(std::vector<std::string> &lines, std::size_t *first_line) {
     std::size_t end = lines.size();
     while (end > 0 && blank(lines[end - 1])) {
         --end;
@@ -101,11 +103,11 @@ void trim_lines(std::vector<std::string>& lines, std::size_t* first_line) {
 
 } // namespace
 
-void trim_blank_edges(Instance& block) {
+void trim_blank_edges(Instance &block) {
     // Iterative for the same reason as the destructor.
-    std::vector<Instance*> work{&block};
+    std::vector<Instance *> work{&block};
     while (!work.empty()) {
-        Instance* current = work.back();
+        Instance *current = work.back();
         work.pop_back();
         // Leading blank lines shift the first line; trailing ones do not, so count the
         // leading run before anything is removed.
@@ -117,7 +119,7 @@ void trim_blank_edges(Instance& block) {
         current->lines.erase(current->lines.begin(),
                              current->lines.begin() + static_cast<std::ptrdiff_t>(lead));
         trim_lines(current->lines, nullptr);
-        for (Instance& child : current->children) {
+        for (Instance &child : current->children) {
             work.push_back(&child);
         }
     }
@@ -128,7 +130,7 @@ Result<SplitDocument, ParseError> split_document(std::string_view text) {
     Parser parser;
     // The open blocks, outermost first. Each is the last block of its parent's list, and a
     // parent's list only grows after deeper entries were cut, so the pointers stay valid.
-    std::vector<Instance*> open;
+    std::vector<Instance *> open;
     std::size_t index = 0;
     for (std::string_view line : split_lines(text)) {
         auto parsed = parser.line(line);
@@ -154,7 +156,7 @@ Result<SplitDocument, ParseError> split_document(std::string_view text) {
             if (open.size() > level - 1) {
                 open.resize(level - 1);
             }
-            std::vector<Instance>& parent =
+            std::vector<Instance> &parent =
                 open.empty() ? split.sections.back().blocks : open.back()->children;
             parent.emplace_back(std::string(parsed->text), std::vector<std::string>{},
                                 std::vector<Instance>{}, index + 2);
@@ -162,17 +164,17 @@ Result<SplitDocument, ParseError> split_document(std::string_view text) {
         }
         ++index;
     }
-    for (RawSection& section : split.sections) {
+    for (RawSection &section : split.sections) {
         trim_lines(section.lines, nullptr);
-        for (Instance& block : section.blocks) {
+        for (Instance &block : section.blocks) {
             trim_blank_edges(block);
         }
     }
     return split;
 }
 
-Result<void, ParseError> reject_stray_meta(const std::vector<std::string>& header_lines) {
-    for (const std::string& line : header_lines) {
+Result<void, ParseError> reject_stray_meta(const std::vector<std::string> &header_lines) {
+    for (const std::string &line : header_lines) {
         const std::string_view trimmed = text::trim(line);
         if (!trimmed.empty() && trimmed.front() != '@') {
             return unexpected(ParseError{LineOutsideSection{std::string(trimmed)}});

@@ -29,10 +29,10 @@ struct Instance {
              std::size_t first_line_)
         : name(std::move(name_)), lines(std::move(lines_)), children(std::move(children_)),
           first_line(first_line_) {}
-    Instance(const Instance&) = default;
-    Instance& operator=(const Instance&) = default;
-    Instance(Instance&&) noexcept = default;
-    Instance& operator=(Instance&&) noexcept = default;
+    Instance(const Instance &) = default;
+    Instance &operator=(const Instance &) = default;
+    Instance(Instance &&) noexcept = default;
+    Instance &operator=(Instance &&) noexcept = default;
     ~Instance();
 };
 
@@ -51,7 +51,7 @@ struct SplitDocument {
 
 struct PathChanges {
     std::optional<std::string> name;
-    std::vector<std::string>* path = nullptr;
+    std::vector<std::string> *path = nullptr;
     std::size_t pop = 0;
 
     // Returns the level index of the header: its depth minus 1.
@@ -68,28 +68,28 @@ public:
 
     // A header at its level index (0 for '#'), a content line, or MissingEnclosingHeader.
     Result<Line, ParseError> line(std::string_view line);
-    const std::vector<std::string>& path() const { return path_; }
+    const std::vector<std::string> &path() const { return path_; }
 
 private:
-    friend std::optional<PathChanges> parse_header(Parser& parser, std::string_view line);
+    friend std::optional<PathChanges> parse_header(Parser &parser, std::string_view line);
     std::vector<std::string> path_;
 };
 
-std::optional<PathChanges> parse_header(Parser& parser, std::string_view line);
+std::optional<PathChanges> parse_header(Parser &parser, std::string_view line);
 
 // Cuts the text into lines: at LF, with a CR right before the LF removed too; a last line only
 // when it is not empty.
 std::vector<std::string_view> split_lines(std::string_view text);
 
 Result<SplitDocument, ParseError> split_document(std::string_view text);
-void trim_blank_edges(Instance& block);
-Result<void, ParseError> reject_stray_meta(const std::vector<std::string>& header_lines);
+void trim_blank_edges(Instance &block);
+Result<void, ParseError> reject_stray_meta(const std::vector<std::string> &header_lines);
 
 // What a section set offers the container.
 template <class S>
-concept Sections = requires(S& s, S&& other, const std::string& name,
-                            const std::vector<std::string>& preamble,
-                            const std::vector<Instance>& blocks) {
+concept Sections = requires(S &s, S &&other, const std::string &name,
+                            const std::vector<std::string> &preamble,
+                            const std::vector<Instance> &blocks) {
     { s.try_parse_into(name, preamble, blocks) } -> std::same_as<Result<bool, ParseError>>;
     s.merge_first_wins(std::move(other));
 };
@@ -116,7 +116,7 @@ Result<Document<S>, ParseError> Document<S>::parse_with(std::string_view text, b
     }
     Document document;
     document.header_lines = std::move(split->header_lines);
-    for (RawSection& section : split->sections) {
+    for (RawSection &section : split->sections) {
         if (section.name == "Meta") {
             auto meta = Meta::from_block(section.lines, section.blocks);
             if (!meta) {
@@ -125,7 +125,8 @@ Result<Document<S>, ParseError> Document<S>::parse_with(std::string_view text, b
             document.meta = std::move(*meta);
             continue;
         }
-        auto claimed = document.sections.try_parse_into(section.name, section.lines, section.blocks);
+        auto claimed =
+            document.sections.try_parse_into(section.name, section.lines, section.blocks);
         if (!claimed) {
             return unexpected(std::move(claimed).error());
         }

@@ -7,31 +7,31 @@
 
 namespace tunelet::document {
 
-std::string to_string(const MetaError& error) {
+std::string to_string(const MetaError &error) {
     struct Visitor {
-        std::string operator()(const MetaError::EmptyValue& e) const {
+        std::string operator()(const MetaError::EmptyValue &e) const {
             return fmt::format("meta '@{}' needs a value", e.name);
         }
-        std::string operator()(const MetaError::UnknownDirective& e) const {
+        std::string operator()(const MetaError::UnknownDirective &e) const {
             return fmt::format("unknown meta directive '@{}'", e.name);
         }
-        std::string operator()(const MetaError::NotADirective& e) const {
+        std::string operator()(const MetaError::NotADirective &e) const {
             return fmt::format("expected a '@directive value' line, got '{}'", e.line);
         }
-        std::string operator()(const MetaError::UnknownSubsection& e) const {
+        std::string operator()(const MetaError::UnknownSubsection &e) const {
             return fmt::format("unknown meta subsection '## {}'", e.name);
         }
     };
     return std::visit(Visitor{}, error.kind);
 }
 
-Result<Meta, ParseError> Meta::from_block(const std::vector<std::string>& preamble,
-                                          const std::vector<Instance>& blocks) {
+Result<Meta, ParseError> Meta::from_block(const std::vector<std::string> &preamble,
+                                          const std::vector<Instance> &blocks) {
     const auto fail = [](auto variant) {
         return unexpected(ParseError::wrap(MetaError{std::move(variant)}));
     };
     Meta meta;
-    for (const std::string& raw : preamble) {
+    for (const std::string &raw : preamble) {
         const std::string_view line = text::trim(raw);
         if (line.empty()) {
             continue;
@@ -42,8 +42,9 @@ Result<Meta, ParseError> Meta::from_block(const std::vector<std::string>& preamb
         const std::string_view rest = line.substr(1);
         const std::size_t space = text::find_white_space(rest);
         const std::string name(rest.substr(0, space));
-        const std::string_view value =
-            space == std::string_view::npos ? std::string_view{} : text::trim_start(rest.substr(space));
+        const std::string_view value = space == std::string_view::npos
+                                           ? std::string_view{}
+                                           : text::trim_start(rest.substr(space));
         if (value.empty()) {
             return fail(MetaError::EmptyValue{name});
         }
@@ -55,10 +56,10 @@ Result<Meta, ParseError> Meta::from_block(const std::vector<std::string>& preamb
             return fail(MetaError::UnknownDirective{name});
         }
     }
-    for (const Instance& block : blocks) {
+    for (const Instance &block : blocks) {
         if (block.name == "Tags") {
             meta.tags.clear();
-            for (const std::string& line : block.lines) {
+            for (const std::string &line : block.lines) {
                 if (!text::is_blank(line)) {
                     meta.tags.emplace_back(text::trim(line));
                 }

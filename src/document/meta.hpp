@@ -28,7 +28,7 @@ struct MetaError {
     std::variant<EmptyValue, UnknownDirective, NotADirective, UnknownSubsection> kind;
 };
 
-std::string to_string(const MetaError& error);
+std::string to_string(const MetaError &error);
 
 struct Meta {
     std::optional<std::string> title;
@@ -36,10 +36,10 @@ struct Meta {
     std::optional<std::string> description;
     std::vector<std::string> tags;
 
-    static Result<Meta, ParseError> from_block(const std::vector<std::string>& preamble,
-                                               const std::vector<Instance>& blocks);
+    static Result<Meta, ParseError> from_block(const std::vector<std::string> &preamble,
+                                               const std::vector<Instance> &blocks);
 
-    bool operator==(const Meta&) const = default;
+    bool operator==(const Meta &) const = default;
 };
 
 } // namespace tunelet::document

@@ -5,7 +5,7 @@
 namespace tunelet::document {
 
 ParseError ParseError::shifted(std::size_t first_line) const {
-    if (const auto* at = std::get_if<AtLine>(&kind)) {
+    if (const auto *at = std::get_if<AtLine>(&kind)) {
         // Lines count from 1 within the block: body line 1 is the block's first line.
         std::size_t line = first_line + at->line;
         line = line == 0 ? 0 : line - 1;
@@ -24,25 +24,28 @@ ParseError ParseError::in_import(std::string path, ParseError inner) {
     if (std::holds_alternative<InImport>(inner.kind)) {
         return inner;
     }
-    return ParseError{InImport{std::move(path), std::make_shared<const ParseError>(std::move(inner))}};
+    return ParseError{
+        InImport{std::move(path), std::make_shared<const ParseError>(std::move(inner))}};
 }
 
-std::string to_string(const ParseError& error) {
+std::string to_string(const ParseError &error) {
     struct Visitor {
-        std::string operator()(const MissingEnclosingHeader&) const {
+        std::string operator()(const MissingEnclosingHeader &) const {
             return "subheader without an enclosing header";
         }
-        std::string operator()(const LineOutsideSection& e) const {
+        std::string operator()(const LineOutsideSection &e) const {
             return fmt::format("line outside any section: {}", e.text);
         }
-        std::string operator()(const Wrapped& e) const {
+        std::string operator()(const Wrapped &e) const {
             return e.error ? e.error->to_string() : std::string{};
         }
-        std::string operator()(const AtLine& e) const {
-            return fmt::format("line {}: {}", e.line, e.error ? e.error->to_string() : std::string{});
+        std::string operator()(const AtLine &e) const {
+            return fmt::format("line {}: {}", e.line,
+                               e.error ? e.error->to_string() : std::string{});
         }
-        std::string operator()(const InImport& e) const {
-            return fmt::format("in import {}: {}", e.path, e.error ? to_string(*e.error) : std::string{});
+        std::string operator()(const InImport &e) const {
+            return fmt::format("in import {}: {}", e.path,
+                               e.error ? to_string(*e.error) : std::string{});
         }
     };
     return std::visit(Visitor{}, error.kind);

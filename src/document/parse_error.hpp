@@ -19,16 +19,16 @@ public:
 
 namespace detail {
 // Found by argument-dependent lookup in the error type's own namespace.
-template <class E> std::string display(const E& error) { return to_string(error); }
+template <class E> std::string display(const E &error) {
+    return to_string(error);
+}
 } // namespace detail
 
 template <class E> class BoxedError final : public ErrorObject {
 public:
     explicit BoxedError(E error) : error_(std::move(error)) {}
-    std::string to_string() const override {
-        return detail::display(error_);
-    }
-    const E& get() const { return error_; }
+    std::string to_string() const override { return detail::display(error_); }
+    const E &get() const { return error_; }
 
 private:
     E error_;
@@ -38,7 +38,9 @@ private:
 struct MessageError {
     std::string message;
 };
-inline std::string to_string(const MessageError& e) { return e.message; }
+inline std::string to_string(const MessageError &e) {
+    return e.message;
+}
 
 using ErrorBox = std::shared_ptr<const ErrorObject>;
 
@@ -80,22 +82,22 @@ struct ParseError {
     static ParseError in_import(std::string path, ParseError inner);
 
     // The boxed error of `Wrapped` or `AtLine`, when it holds an E.
-    template <class E> const E* wrapped_as() const {
-        const ErrorBox* box = nullptr;
-        if (auto* w = std::get_if<Wrapped>(&kind)) {
+    template <class E> const E *wrapped_as() const {
+        const ErrorBox *box = nullptr;
+        if (auto *w = std::get_if<Wrapped>(&kind)) {
             box = &w->error;
-        } else if (auto* a = std::get_if<AtLine>(&kind)) {
+        } else if (auto *a = std::get_if<AtLine>(&kind)) {
             box = &a->error;
         }
         if (box == nullptr || !*box) {
             return nullptr;
         }
-        auto* typed = dynamic_cast<const BoxedError<E>*>(box->get());
+        auto *typed = dynamic_cast<const BoxedError<E> *>(box->get());
         return typed != nullptr ? &typed->get() : nullptr;
     }
 };
 
-std::string to_string(const ParseError& error);
+std::string to_string(const ParseError &error);
 
 } // namespace document
 } // namespace tunelet

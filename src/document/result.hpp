@@ -4,18 +4,16 @@
 // operations that can fail return a value or a tagged error, never throw across modules.
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
-#include <optional>
 #include <variant>
 
 namespace tunelet {
 
-template <class E> struct Unexpected {
-    E error;
-};
+template <class E> struct Unexpected { E error; };
 
-template <class E> Unexpected<std::decay_t<E>> unexpected(E&& error) {
+template <class E> Unexpected<std::decay_t<E>> unexpected(E &&error) {
     return Unexpected<std::decay_t<E>>{std::forward<E>(error)};
 }
 
@@ -25,26 +23,26 @@ public:
     using error_type = E;
 
     template <class U = T>
-        requires std::is_constructible_v<T, U&&>
-    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires std::is_constructible_v<T, U &&> Result(U &&value)
+        : state_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G>
     Result(Unexpected<G> error) : state_(std::in_place_index<1>, std::move(error.error)) {}
 
     bool has_value() const { return state_.index() == 0; }
     explicit operator bool() const { return has_value(); }
 
-    T& value() & { return *std::get_if<0>(&state_); }
-    const T& value() const& { return *std::get_if<0>(&state_); }
-    T&& value() && { return std::move(*std::get_if<0>(&state_)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T&& operator*() && { return std::move(*std::get_if<0>(&state_)); }
-    T* operator->() { return std::get_if<0>(&state_); }
-    const T* operator->() const { return std::get_if<0>(&state_); }
+    T &value() & { return *std::get_if<0>(&state_); }
+    const T &value() const & { return *std::get_if<0>(&state_); }
+    T &&value() && { return std::move(*std::get_if<0>(&state_)); }
+    T &operator*() & { return value(); }
+    const T &operator*() const & { return value(); }
+    T &&operator*() && { return std::move(*std::get_if<0>(&state_)); }
+    T *operator->() { return std::get_if<0>(&state_); }
+    const T *operator->() const { return std::get_if<0>(&state_); }
 
-    E& error() & { return *std::get_if<1>(&state_); }
-    const E& error() const& { return *std::get_if<1>(&state_); }
-    E&& error() && { return std::move(*std::get_if<1>(&state_)); }
+    E &error() & { return *std::get_if<1>(&state_); }
+    const E &error() const & { return *std::get_if<1>(&state_); }
+    E &&error() && { return std::move(*std::get_if<1>(&state_)); }
 
 private:
     std::variant<T, E> state_;
@@ -63,9 +61,9 @@ public:
     explicit operator bool() const { return has_value(); }
     void value() const {}
 
-    E& error() & { return *error_; }
-    const E& error() const& { return *error_; }
-    E&& error() && { return std::move(*error_); }
+    E &error() & { return *error_; }
+    const E &error() const & { return *error_; }
+    E &&error() && { return std::move(*error_); }
 
 private:
     std::optional<E> error_;

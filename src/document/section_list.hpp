@@ -26,7 +26,7 @@ template <class T> struct Named {
 // first body line. Item types that want the block's name in the record (layers) say so with
 // `takes_block_name`.
 template <class T>
-concept Section = requires(const std::vector<std::string>& lines) {
+concept Section = requires(const std::vector<std::string> &lines) {
     { T::parse(lines) } -> std::same_as<Result<T, ParseError>>;
 };
 
@@ -34,10 +34,10 @@ template <class T> struct SectionList {
     std::vector<std::string> preamble;
     std::vector<Named<T>> items;
 
-    static Result<SectionList, ParseError> from_blocks(const std::vector<Instance>& blocks) {
+    static Result<SectionList, ParseError> from_blocks(const std::vector<Instance> &blocks) {
         SectionList list;
         list.items.reserve(blocks.size());
-        for (const Instance& block : blocks) {
+        for (const Instance &block : blocks) {
             auto parsed = T::parse(block.lines);
             if (!parsed) {
                 return unexpected(parsed.error().shifted(block.first_line));
@@ -51,8 +51,8 @@ template <class T> struct SectionList {
     }
 
     // The first item of that name, or none.
-    const T* find(std::string_view name) const {
-        for (const Named<T>& item : items) {
+    const T *find(std::string_view name) const {
+        for (const Named<T> &item : items) {
             if (item.name == name) {
                 return &item.value;
             }
@@ -60,15 +60,15 @@ template <class T> struct SectionList {
         return nullptr;
     }
 
-    void merge_first_wins(SectionList&& other) {
+    void merge_first_wins(SectionList &&other) {
         preamble.insert(preamble.end(), std::make_move_iterator(other.preamble.begin()),
                         std::make_move_iterator(other.preamble.end()));
         std::unordered_set<std::string> present;
         present.reserve(items.size() + other.items.size());
-        for (const Named<T>& item : items) {
+        for (const Named<T> &item : items) {
             present.insert(item.name);
         }
-        for (Named<T>& item : other.items) {
+        for (Named<T> &item : other.items) {
             if (present.insert(item.name).second) {
                 items.push_back(std::move(item));
             }

@@ -24,7 +24,7 @@ bool is_white_space(char32_t c) {
     }
 }
 
-char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& length) {
+char32_t decode_at(std::string_view s, std::size_t pos, std::size_t &length) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char b0 = byte(pos);
     length = 1;
@@ -139,9 +139,13 @@ std::string_view trim_end(std::string_view s) {
     return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+    return trim_end(trim_start(s));
+}
 
-bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+bool is_blank(std::string_view s) {
+    return trim_start(s).empty();
+}
 
 std::size_t find_white_space(std::string_view s) {
     for (std::size_t pos = 0; pos < s.size();) {

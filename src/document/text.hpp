@@ -49,7 +49,7 @@ private:
 std::vector<std::string_view> split_words(std::string_view s);
 
 // Decodes the UTF-8 character at `pos`; invalid bytes decode to U+FFFD with length 1.
-char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& length);
+char32_t decode_at(std::string_view s, std::size_t pos, std::size_t &length);
 
 bool is_valid_utf8(std::string_view s);
 

@@ -12,11 +12,11 @@ namespace tunelet::player {
 namespace {
 
 // The usual decimal forms, with sign, exponent and the words for infinity and not-a-number.
-bool read_speed(const std::string& word, float& value) {
+bool read_speed(const std::string &word, float &value) {
     if (word.empty()) {
         return false;
     }
-    char* end = nullptr;
+    char *end = nullptr;
     errno = 0;
     const float parsed = std::strtof(word.c_str(), &end);
     if (end != word.c_str() + word.size()) {
@@ -32,9 +32,9 @@ bool read_speed(const std::string& word, float& value) {
 
 } // namespace
 
-PlayerArgs parse_player_args(const std::vector<std::string>& args) {
+PlayerArgs parse_player_args(const std::vector<std::string> &args) {
     PlayerArgs parsed;
-    for (const std::string& arg : args) {
+    for (const std::string &arg : args) {
         if (arg == "--refresh" || arg == "-r") {
             parsed.refresh = true;
         } else {
@@ -51,9 +51,9 @@ PlayerArgs parse_player_args(const std::vector<std::string>& args) {
     return parsed;
 }
 
-int run_check(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+int run_check(const std::vector<std::string> &files, std::ostream &out, std::ostream &err) {
     int status = 0;
-    for (const std::string& file : files) {
+    for (const std::string &file : files) {
         auto program = track::multisong::SongProgram::load(file, false);
         if (program) {
             out << file << ": ok\n";
@@ -67,7 +67,7 @@ int run_check(const std::vector<std::string>& files, std::ostream& out, std::ost
     return status;
 }
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     if (!args.empty() && args.front() == "--check") {
         if (args.size() < 2) {
             err << "Usage: tunelet --check <input.track>...\n";
@@ -82,7 +82,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     // Live playback is not part of this build yet; the documents are still loaded so that a
     // broken one is reported as the player would report it.
-    for (const std::string& path : parsed.documents) {
+    for (const std::string &path : parsed.documents) {
         auto program = track::multisong::SongProgram::load(path, parsed.refresh);
         if (!program) {
             err << "Playing " << path << ": " << document::to_string(program.error()) << '\n';

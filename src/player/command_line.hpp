@@ -8,7 +8,7 @@
 
 namespace tunelet::player {
 
-inline constexpr const char* k_usage = "Usage: tunelet [--refresh] <input.track>... [speed]";
+inline constexpr const char *k_usage = "Usage: tunelet [--refresh] <input.track>... [speed]";
 
 struct PlayerArgs {
     std::vector<std::string> documents;
@@ -17,13 +17,13 @@ struct PlayerArgs {
 };
 
 // The player's plain form: flags anywhere, then an optional trailing speed.
-PlayerArgs parse_player_args(const std::vector<std::string>& args);
+PlayerArgs parse_player_args(const std::vector<std::string> &args);
 
 // `tunelet --check FILE...`: loads each document and reports "FILE: ok" or "FILE: MESSAGE".
 // Returns the exit status.
-int run_check(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
+int run_check(const std::vector<std::string> &files, std::ostream &out, std::ostream &err);
 
 // Dispatches on the first argument; returns the exit status.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
 } // namespace tunelet::player

@@ -10,7 +10,7 @@ namespace tunelet::song {
 
 // Placeholder record: its block grammar arrives with a later change.
 struct Motif {
-    static Result<Motif, document::ParseError> parse(const std::vector<std::string>& lines);
+    static Result<Motif, document::ParseError> parse(const std::vector<std::string> &lines);
 };
 
 } // namespace tunelet::song

@@ -13,7 +13,7 @@ struct Subtitle {};
 
 struct SubtitleTrack {
     std::vector<Subtitle> entries;
-    static Result<SubtitleTrack, document::ParseError> parse(const std::vector<std::string>& lines);
+    static Result<SubtitleTrack, document::ParseError> parse(const std::vector<std::string> &lines);
 };
 
 } // namespace tunelet::song

@@ -13,7 +13,7 @@ namespace {
 // container's own behaviour is what the tests see.
 struct Item {
     std::vector<std::string> lines;
-    static Result<Item, ParseError> parse(const std::vector<std::string>& lines) {
+    static Result<Item, ParseError> parse(const std::vector<std::string> &lines) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (lines[i] == "bad") {
                 return unexpected(ParseError::at_line(i + 1, "bad line"));
@@ -25,9 +25,9 @@ struct Item {
 
 struct TestSections {
     SectionList<Item> items;
-    Result<bool, ParseError> try_parse_into(const std::string& name,
-                                            const std::vector<std::string>& preamble,
-                                            const std::vector<Instance>& blocks) {
+    Result<bool, ParseError> try_parse_into(const std::string &name,
+                                            const std::vector<std::string> &preamble,
+                                            const std::vector<Instance> &blocks) {
         if (name != "S") {
             return false;
         }
@@ -36,12 +36,12 @@ struct TestSections {
             return unexpected(list.error());
         }
         items.preamble.insert(items.preamble.end(), preamble.begin(), preamble.end());
-        for (auto& item : list->items) {
+        for (auto &item : list->items) {
             items.items.push_back(std::move(item));
         }
         return true;
     }
-    void merge_first_wins(TestSections&& other) { items.merge_first_wins(std::move(other.items)); }
+    void merge_first_wins(TestSections &&other) { items.merge_first_wins(std::move(other.items)); }
 };
 static_assert(Sections<TestSections>);
 
@@ -67,8 +67,8 @@ TEST(SplitDocument, HeaderLinesKeepBlanksAndOrder) {
 
 TEST(SplitDocument, HeaderNesting) {
     struct Case {
-        const char* name;
-        const char* text;
+        const char *name;
+        const char *text;
         bool ok;
     };
     const Case cases[] = {
@@ -79,7 +79,7 @@ TEST(SplitDocument, HeaderNesting) {
         {"deep then too deep", "# A\n## b\n### c\n##### e\n", false},
         {"leading space is content", " ## a\n# A\n", true},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto split = split_document(c.text);
         EXPECT_EQ(split.has_value(), c.ok);
@@ -93,7 +93,7 @@ TEST(SplitDocument, TreeShape) {
     auto split = split_document("# A\n## b\n### c\n## d\n### e\n#### f\nx\n");
     ASSERT_TRUE(split);
     ASSERT_EQ(split->sections.size(), 1u);
-    const auto& blocks = split->sections[0].blocks;
+    const auto &blocks = split->sections[0].blocks;
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0].name, "b");
     ASSERT_EQ(blocks[0].children.size(), 1u);
@@ -101,7 +101,7 @@ TEST(SplitDocument, TreeShape) {
     EXPECT_EQ(blocks[1].name, "d");
     ASSERT_EQ(blocks[1].children.size(), 1u);
     ASSERT_EQ(blocks[1].children[0].children.size(), 1u);
-    const Instance& f = blocks[1].children[0].children[0];
+    const Instance &f = blocks[1].children[0].children[0];
     EXPECT_EQ(f.name, "f");
     // A content line after a nested block belongs to that nested block.
     EXPECT_EQ(f.lines, std::vector<std::string>{"x"});
@@ -128,7 +128,7 @@ TEST(SplitDocument, BlankEdgesShiftTheFirstLine) {
     text += "## b\n\n\nx\n\ny\n\n\n"; // header on line 10, x on 13, y on 15
     auto split = split_document(text);
     ASSERT_TRUE(split);
-    const Instance& b = split->sections[0].blocks.at(0);
+    const Instance &b = split->sections[0].blocks.at(0);
     EXPECT_EQ(b.first_line, 13u);
     EXPECT_EQ(b.lines, (std::vector<std::string>{"x", "", "y"}));
     EXPECT_TRUE(split->sections[0].lines.empty());
@@ -202,8 +202,8 @@ TEST(ParseWith, UnknownSectionsAndMeta) {
 
 TEST(Meta, Errors) {
     struct Case {
-        const char* text;
-        const char* expected;
+        const char *text;
+        const char *expected;
     };
     const Case cases[] = {
         {"# Meta\n@title\n", "meta '@title' needs a value"},
@@ -213,7 +213,7 @@ TEST(Meta, Errors) {
         {"# Meta\nNight Run\n", "expected a '@directive value' line, got 'Night Run'"},
         {"# Meta\n## Credits\n", "unknown meta subsection '## Credits'"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         EXPECT_EQ(error_text(c.text), c.expected) << c.text;
     }
 }
@@ -223,7 +223,8 @@ TEST(ParseError, Shifted) {
     EXPECT_EQ(to_string(at.shifted(21)), "line 23: boom");
     const ParseError other{LineOutsideSection{"x"}};
     EXPECT_EQ(to_string(other.shifted(21)), "line outside any section: x");
-    const ParseError nested = ParseError::in_import("b.track", ParseError::in_import("c.track", at));
+    const ParseError nested =
+        ParseError::in_import("b.track", ParseError::in_import("c.track", at));
     EXPECT_EQ(to_string(nested), "in import c.track: line 3: boom");
 }
 
@@ -249,7 +250,9 @@ TEST(SectionList, MergeFirstWins) {
 
 TEST(Text, UnicodeWhiteSpace) {
     EXPECT_EQ(text::trim("\xE2\x80\x83 a b\xE2\x80\xA9\t"), "a b");
-    EXPECT_EQ(text::split_words("a\xC2\x85" "b\xE2\x81\x9F" "c  d"),
+    EXPECT_EQ(text::split_words("a\xC2\x85"
+                                "b\xE2\x81\x9F"
+                                "c  d"),
               (std::vector<std::string_view>{"a", "b", "c", "d"}));
     // A lone continuation byte or a truncated sequence is not white space.
     EXPECT_EQ(text::trim("\x80 x \xE2\x80"), "\x80 x \xE2\x80");

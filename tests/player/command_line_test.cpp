@@ -54,7 +54,7 @@ TEST(PlayerArgs, FlagsAndSpeed) {
         {{"-r", "a.track", "--refresh"}, {"a.track"}, true, 1.0f},
         {{"a.track", "b.track", "2e0"}, {"a.track", "b.track"}, false, 2.0f},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const PlayerArgs parsed = parse_player_args(c.args);
         EXPECT_EQ(parsed.documents, c.documents);
         EXPECT_EQ(parsed.refresh, c.refresh);

@@ -13,7 +13,7 @@ struct Layer {
     static constexpr bool takes_block_name = true;
     std::string name;
 
-    static Result<Layer, document::ParseError> parse(const std::vector<std::string>& lines);
+    static Result<Layer, document::ParseError> parse(const std::vector<std::string> &lines);
 };
 
 } // namespace tunelet::song

@@ -34,7 +34,7 @@ struct ParseError {
     }
 };
 
-std::string to_string(const ParseError& error);
+std::string to_string(const ParseError &error);
 
 // How a block parser hands a line error to the container: a `Line` error becomes `AtLine` with
 // its (block-relative) line and the bare message, so the section list can shift it to a file

@@ -10,14 +10,14 @@
 
 namespace tunelet::track::format {
 
-bool is_std_path(const std::filesystem::path& path) {
-    const std::string& native = path.native();
+bool is_std_path(const std::filesystem::path &path) {
+    const std::string &native = path.native();
     return text::is_valid_utf8(native) && native.starts_with("std:");
 }
 
 namespace {
 
-std::string lossy_utf8(const std::string& bytes) {
+std::string lossy_utf8(const std::string &bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {
@@ -33,13 +33,13 @@ std::string lossy_utf8(const std::string& bytes) {
     return out;
 }
 
-ParseError read_error(const std::filesystem::path& path, std::string error) {
+ParseError read_error(const std::filesystem::path &path, std::string error) {
     return ParseError{ParseError::ImportRead{path, std::move(error)}};
 }
 
 } // namespace
 
-Result<std::string, ParseError> read_source(const std::filesystem::path& path) {
+Result<std::string, ParseError> read_source(const std::filesystem::path &path) {
     if (is_std_path(path)) {
         return unexpected(
             read_error(path, "unknown std import (enable the 'std-instruments' feature)"));
@@ -81,7 +81,7 @@ Result<std::string, ParseError> read_source(const std::filesystem::path& path) {
     return content;
 }
 
-std::optional<std::string> TrackLoader::operator()(const std::filesystem::path& path,
+std::optional<std::string> TrackLoader::operator()(const std::filesystem::path &path,
                                                    bool /*refresh: sources are never fetched*/) {
     auto text = read_source(path);
     if (text) {

@@ -12,16 +12,16 @@
 
 namespace tunelet::track::format {
 
-bool is_std_path(const std::filesystem::path& path);
+bool is_std_path(const std::filesystem::path &path);
 
-Result<std::string, ParseError> read_source(const std::filesystem::path& path);
+Result<std::string, ParseError> read_source(const std::filesystem::path &path);
 
 // Reads imports: a source that cannot be read is skipped, but the first refused "std:" source
 // is remembered so that the load can fail with it afterwards.
 class TrackLoader {
 public:
-    std::optional<std::string> operator()(const std::filesystem::path& path, bool refresh);
-    const std::optional<ParseError>& recorded_error() const { return recorded_; }
+    std::optional<std::string> operator()(const std::filesystem::path &path, bool refresh);
+    const std::optional<ParseError> &recorded_error() const { return recorded_; }
 
 private:
     std::optional<ParseError> recorded_;

@@ -11,7 +11,7 @@ namespace tunelet::track::multisong {
 using document::ParseError;
 using format::to_container;
 
-std::optional<std::filesystem::path> parent_dir(const std::filesystem::path& path) {
+std::optional<std::filesystem::path> parent_dir(const std::filesystem::path &path) {
     std::filesystem::path parent = path.parent_path();
     if (parent.empty()) {
         return std::nullopt;
@@ -19,7 +19,7 @@ std::optional<std::filesystem::path> parent_dir(const std::filesystem::path& pat
     return parent;
 }
 
-Result<SongProgram, ParseError> SongProgram::load(const std::filesystem::path& path, bool refresh) {
+Result<SongProgram, ParseError> SongProgram::load(const std::filesystem::path &path, bool refresh) {
     auto text = format::read_source(path);
     if (!text) {
         return unexpected(ParseError::wrap(std::move(text).error()));
@@ -53,9 +53,9 @@ SongProgram::from_document(TrackDocument document, std::optional<std::filesystem
     return SongProgram{std::move(document), std::move(entry), std::move(base_dir)};
 }
 
-Result<void, ParseError> check_meta_directives(const TrackDocument& document) {
+Result<void, ParseError> check_meta_directives(const TrackDocument &document) {
     std::size_t number = 0;
-    for (const std::string& line : document.header_lines) {
+    for (const std::string &line : document.header_lines) {
         ++number;
         const std::string_view trimmed = text::trim(line);
         if (!trimmed.starts_with('@')) {
@@ -95,13 +95,13 @@ std::string preamble_hint(std::string_view section, std::string_view line) {
 
 } // namespace
 
-Result<void, ParseError> check_section_preambles(const TrackDocument& document) {
+Result<void, ParseError> check_section_preambles(const TrackDocument &document) {
     std::optional<ParseError> error;
-    document.sections.for_each_list([&](std::string_view section, const auto& list) {
+    document.sections.for_each_list([&](std::string_view section, const auto &list) {
         if (error) {
             return;
         }
-        for (const std::string& line : list.preamble) {
+        for (const std::string &line : list.preamble) {
             const std::string_view trimmed = text::trim(line);
             if (trimmed.empty()) {
                 continue;
@@ -118,13 +118,13 @@ Result<void, ParseError> check_section_preambles(const TrackDocument& document) 
     return {};
 }
 
-const song::Song* resolve_song(const TrackDocument& document, std::string_view name) {
+const song::Song *resolve_song(const TrackDocument &document, std::string_view name) {
     return document.sections.songs.find(name);
 }
 
-std::vector<song::Subtitle> resolve_subtitles(const TrackDocument& document,
+std::vector<song::Subtitle> resolve_subtitles(const TrackDocument &document,
                                               std::string_view name) {
-    if (const song::SubtitleTrack* track = document.sections.subtitles.find(name)) {
+    if (const song::SubtitleTrack *track = document.sections.subtitles.find(name)) {
         return track->entries;
     }
     return {};

@@ -16,19 +16,19 @@ struct SongProgram {
     std::string entry;
     std::optional<std::filesystem::path> base_dir;
 
-    static Result<SongProgram, document::ParseError> load(const std::filesystem::path& path,
+    static Result<SongProgram, document::ParseError> load(const std::filesystem::path &path,
                                                           bool refresh);
     static Result<SongProgram, document::ParseError>
     from_document(TrackDocument document, std::optional<std::filesystem::path> base_dir);
 };
 
-Result<void, document::ParseError> check_meta_directives(const TrackDocument& document);
-Result<void, document::ParseError> check_section_preambles(const TrackDocument& document);
+Result<void, document::ParseError> check_meta_directives(const TrackDocument &document);
+Result<void, document::ParseError> check_section_preambles(const TrackDocument &document);
 
-const song::Song* resolve_song(const TrackDocument& document, std::string_view name);
-std::vector<song::Subtitle> resolve_subtitles(const TrackDocument& document, std::string_view name);
+const song::Song *resolve_song(const TrackDocument &document, std::string_view name);
+std::vector<song::Subtitle> resolve_subtitles(const TrackDocument &document, std::string_view name);
 
 // The directory that holds `path`, or none when the path has no parent.
-std::optional<std::filesystem::path> parent_dir(const std::filesystem::path& path);
+std::optional<std::filesystem::path> parent_dir(const std::filesystem::path &path);
 
 } // namespace tunelet::track::multisong

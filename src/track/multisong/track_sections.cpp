@@ -3,11 +3,11 @@
 namespace tunelet::track::multisong {
 
 Result<bool, document::ParseError>
-TrackSections::try_parse_into(const std::string& name, const std::vector<std::string>& preamble,
-                              const std::vector<document::Instance>& blocks) {
+TrackSections::try_parse_into(const std::string &name, const std::vector<std::string> &preamble,
+                              const std::vector<document::Instance> &blocks) {
     bool claimed = false;
     std::optional<document::ParseError> error;
-    for_each_list([&](std::string_view section, auto& list) {
+    for_each_list([&](std::string_view section, auto &list) {
         if (claimed || section != name) {
             return;
         }
@@ -18,7 +18,7 @@ TrackSections::try_parse_into(const std::string& name, const std::vector<std::st
             error = std::move(parsed).error();
             return;
         }
-        for (auto& item : parsed->items) {
+        for (auto &item : parsed->items) {
             list.items.push_back(std::move(item));
         }
         list.preamble.insert(list.preamble.end(), preamble.begin(), preamble.end());
@@ -29,7 +29,7 @@ TrackSections::try_parse_into(const std::string& name, const std::vector<std::st
     return claimed;
 }
 
-void TrackSections::merge_first_wins(TrackSections&& other) {
+void TrackSections::merge_first_wins(TrackSections &&other) {
     songs.merge_first_wins(std::move(other.songs));
     layers.merge_first_wins(std::move(other.layers));
     sounds.merge_first_wins(std::move(other.sounds));

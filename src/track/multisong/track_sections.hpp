@@ -29,7 +29,7 @@ struct TrackSections {
     document::SectionList<song::ReverbPreset> reverb;
 
     // Calls f(section name, list) for the nine lists in the fixed order.
-    template <class F> void for_each_list(F&& f) {
+    template <class F> void for_each_list(F &&f) {
         f(std::string_view("Songs"), songs);
         f(std::string_view("Layers"), layers);
         f(std::string_view("Sounds"), sounds);
@@ -40,15 +40,15 @@ struct TrackSections {
         f(std::string_view("Snapshots"), snapshots);
         f(std::string_view("Reverb"), reverb);
     }
-    template <class F> void for_each_list(F&& f) const {
-        const_cast<TrackSections*>(this)->for_each_list(
-            [&](std::string_view name, const auto& list) { f(name, list); });
+    template <class F> void for_each_list(F &&f) const {
+        const_cast<TrackSections *>(this)->for_each_list(
+            [&](std::string_view name, const auto &list) { f(name, list); });
     }
 
-    Result<bool, document::ParseError> try_parse_into(const std::string& name,
-                                                      const std::vector<std::string>& preamble,
-                                                      const std::vector<document::Instance>& blocks);
-    void merge_first_wins(TrackSections&& other);
+    Result<bool, document::ParseError>
+    try_parse_into(const std::string &name, const std::vector<std::string> &preamble,
+                   const std::vector<document::Instance> &blocks);
+    void merge_first_wins(TrackSections &&other);
 };
 
 using TrackDocument = document::Document<TrackSections>;

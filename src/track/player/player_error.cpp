@@ -4,42 +4,42 @@
 
 namespace tunelet::track::player {
 
-std::string to_string(const PlayerError& error) {
+std::string to_string(const PlayerError &error) {
     struct Visitor {
-        std::string operator()(const PlayerError::SinkCreation&) const {
+        std::string operator()(const PlayerError::SinkCreation &) const {
             return "could not create sink";
         }
-        std::string operator()(const PlayerError::UnknownSound& e) const {
+        std::string operator()(const PlayerError::UnknownSound &e) const {
             return fmt::format("unknown sound '{}'", e.name);
         }
-        std::string operator()(const PlayerError::UnknownSong& e) const {
+        std::string operator()(const PlayerError::UnknownSong &e) const {
             return fmt::format("unknown song '{}'", e.name);
         }
-        std::string operator()(const PlayerError::UnknownLayer& e) const {
+        std::string operator()(const PlayerError::UnknownLayer &e) const {
             return fmt::format("unknown layer '{}'", e.name);
         }
-        std::string operator()(const PlayerError::UnknownMotif& e) const {
+        std::string operator()(const PlayerError::UnknownMotif &e) const {
             return fmt::format("unknown motif '{}'", e.name);
         }
-        std::string operator()(const PlayerError::CyclicSubtrack& e) const {
+        std::string operator()(const PlayerError::CyclicSubtrack &e) const {
             return fmt::format("cyclic subtrack '{}'", e.name);
         }
-        std::string operator()(const PlayerError::UnknownReverb& e) const {
+        std::string operator()(const PlayerError::UnknownReverb &e) const {
             return fmt::format("unknown reverb '{}'", e.name);
         }
-        std::string operator()(const PlayerError::UnknownWave& e) const {
+        std::string operator()(const PlayerError::UnknownWave &e) const {
             return fmt::format("unknown wave '{}'", e.name);
         }
-        std::string operator()(const PlayerError::VoiceSound& e) const {
+        std::string operator()(const PlayerError::VoiceSound &e) const {
             return fmt::format("sound '{}' is a voice sound; enable the 'speech' feature", e.sound);
         }
-        std::string operator()(const PlayerError::OpenAudio& e) const {
+        std::string operator()(const PlayerError::OpenAudio &e) const {
             return fmt::format("could not open audio file '{}': {}", e.path, e.error);
         }
-        std::string operator()(const PlayerError::DecodeAudio& e) const {
+        std::string operator()(const PlayerError::DecodeAudio &e) const {
             return fmt::format("could not decode audio file '{}': {}", e.path, e.error);
         }
-        std::string operator()(const PlayerError::BadDocument& e) const {
+        std::string operator()(const PlayerError::BadDocument &e) const {
             return fmt::format("document error: {}", document::to_string(e.error));
         }
     };

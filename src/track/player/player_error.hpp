@@ -52,6 +52,6 @@ struct PlayerError {
         kind;
 };
 
-std::string to_string(const PlayerError& error);
+std::string to_string(const PlayerError &error);
 
 } // namespace tunelet::track::player

@@ -7,7 +7,7 @@
 namespace tunelet::track::multisong {
 namespace {
 
-std::string load_error(const std::filesystem::path& path) {
+std::string load_error(const std::filesystem::path &path) {
     auto program = SongProgram::load(path, false);
     return program ? std::string("ok") : document::to_string(program.error());
 }
@@ -21,7 +21,7 @@ const std::string k_hint_songs = "move it into a '## <name>' block under '# Song
 
 TEST(SongProgram, LoadErrors) {
     struct Case {
-        const char* name;
+        const char *name;
         std::string text;
         std::string expected;
     };
@@ -62,7 +62,7 @@ TEST(SongProgram, LoadErrors) {
          "document-level directive, a song header belongs in a '## <name>' block under "
          "'# Songs'"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(load_text(c.text), c.expected);
         std::string crlf;

@@ -1,0 +1,91 @@
+#pragma once
+
+// The value readers every section grammar shares, so that bad values are reported with the
+// same words everywhere, and the small value records several sections store.
+
+#include "document/result.hpp"
+#include "document/text.hpp"
+#include "track/format/parse_error.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tunelet::track::format {
+
+inline constexpr float k_half_pi = 1.5707964f;
+inline constexpr float k_pi = 3.1415927f;
+
+// The shape of a transition between two values.
+struct Curve {
+    bool ease_in = false;
+    bool ease_out = false;
+
+    static constexpr Curve linear() { return {false, false}; }
+    static constexpr Curve ease() { return {true, true}; }
+
+    // s(t) for t in 0..1.
+    float shape(float t) const;
+    // a + (b - a) * s(t), as one fused multiply-add.
+    float between(float a, float b, float t) const;
+
+    bool operator==(const Curve &) const = default;
+};
+
+struct WavePoint {
+    float x = 0.0f;
+    float y = 0.0f;
+    Curve curve;
+
+    bool operator==(const WavePoint &) const = default;
+};
+
+struct Envelope {
+    float duration = 0.0f; // seconds
+    Curve curve = Curve::ease();
+
+    bool operator==(const Envelope &) const = default;
+};
+
+struct Arpeggio {
+    std::vector<float> offsets; // scale steps added to the pitch, in the order written
+    float rate = 0.0f;          // steps per second; no offsets and 0 mean no arpeggio
+
+    bool empty() const { return offsets.empty() && rate == 0.0f; }
+    bool operator==(const Arpeggio &) const = default;
+};
+
+template <class T> using ValueResult = Result<T, ParseError>;
+
+// A float word: optional sign, then digits with an optional fraction and exponent, or one of
+// inf, infinity, nan in any letter case; nothing else. Rounded to the nearest 32-bit float; too
+// large a value becomes an infinity.
+std::optional<float> read_float(std::string_view word);
+
+ValueResult<bool> parse_bool(std::string_view word, std::string_view label, std::size_t line);
+ValueResult<float> parse_float(std::string_view word, std::string_view label, std::size_t line);
+ValueResult<float> parse_next_float(text::Words &words, std::string_view label, std::size_t line);
+ValueResult<float> take_float(text::Words &words, std::string_view label,
+                              std::string_view effect_name, std::size_t line);
+ValueResult<std::uint32_t> parse_positive(std::string_view word, std::string_view label,
+                                          std::size_t line);
+ValueResult<float> parse_ratio(std::string_view word, std::size_t line);
+ValueResult<Curve> parse_curve(std::string_view word, std::size_t line);
+std::optional<Curve> curve_keyword(std::string_view word);
+// Consumes the next word only when it is a curve keyword.
+std::optional<Curve> curve_token(text::Words &words);
+ValueResult<Envelope> parse_envelope(std::string_view duration,
+                                     std::optional<std::string_view> curve, std::size_t line);
+// The directive texts of a line: each '@' followed by an ASCII letter starts one.
+std::vector<std::string_view> split_directives(std::string_view line);
+// A directive text's keyword (up to the first white space) and its trimmed argument text.
+std::pair<std::string_view, std::string_view> split_keyword(std::string_view directive);
+// `first` is the first word without its opening double quote.
+ValueResult<std::string> read_quoted(std::string_view first, text::Words &words, std::size_t line);
+// The caller has made sure that the first offset word exists.
+ValueResult<Arpeggio> parse_arpeggio(std::string_view first, text::Words &words, std::size_t line);
+
+} // namespace tunelet::track::format
