@@ -24,7 +24,9 @@ namespace {
 // The decoder's own account of what went wrong.
 using Failure = std::string;
 
-std::string os_error_text(int error) { return std::generic_category().message(error); }
+std::string os_error_text(int error) {
+    return std::generic_category().message(error);
+}
 
 class Descriptor {
 public:
@@ -34,8 +36,8 @@ public:
             ::close(fd_);
         }
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return fd_; }
 
 private:
@@ -57,7 +59,7 @@ public:
             return unexpected(Failure(fmt::format("unsupported sample rate {} Hz", source_rate)));
         }
         int error = 0;
-        SRC_STATE* state = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
+        SRC_STATE *state = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
         if (state == nullptr) {
             return unexpected(Failure(src_strerror(error)));
         }
@@ -67,8 +69,7 @@ public:
     }
 
     // `interleaved` holds `frames` frames of `channels` values.
-    Result<void, Failure> add(const float* interleaved, std::size_t frames,
-                              std::size_t channels) {
+    Result<void, Failure> add(const float *interleaved, std::size_t frames, std::size_t channels) {
         if (channels == 1) {
             mono_.assign(interleaved, interleaved + frames);
         } else {
@@ -86,6 +87,7 @@ public:
             out_.insert(out_.end(), mono_.begin(), mono_.end());
             return check_length();
         }
+        frames_in_ += frames;
         return convert(mono_.data(), frames, false);
     }
 
@@ -94,6 +96,15 @@ public:
             const float none = 0.0f;
             if (auto done = convert(&none, 0, true); !done) {
                 return unexpected(std::move(done.error()));
+            }
+            // The converter's own count can fall a frame short of the exact ratio; a fixed
+            // length (rounded to the nearest frame) keeps, say, 22050 Hz at exactly twice the
+            // frames.
+            const auto exact =
+                static_cast<std::size_t>(std::llround(static_cast<double>(frames_in_) * ratio_));
+            out_.resize(exact, 0.0f);
+            if (auto length = check_length(); !length) {
+                return unexpected(std::move(length.error()));
             }
         }
         return std::move(out_);
@@ -114,7 +125,7 @@ private:
 
     // Feeds the converter until it has taken all of `in`; at the end of input, until it has
     // nothing more to give.
-    Result<void, Failure> convert(const float* in, std::size_t frames, bool end) {
+    Result<void, Failure> convert(const float *in, std::size_t frames, bool end) {
         while (true) {
             const std::size_t room =
                 static_cast<std::size_t>(std::ceil(static_cast<double>(frames) * ratio_)) + 64;
@@ -147,11 +158,12 @@ private:
     std::vector<float> out_;
     std::unique_ptr<SRC_STATE, decltype(&src_delete)> converter_;
     double ratio_ = 1.0;
+    std::uint64_t frames_in_ = 0;
     std::uint64_t max_frames_;
 };
 
 // An MPEG audio frame header: sync bits, and no reserved version, layer, bitrate or rate.
-bool is_mpeg_frame_header(const unsigned char* h) {
+bool is_mpeg_frame_header(const unsigned char *h) {
     return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && ((h[1] >> 3) & 3) != 1 &&
            ((h[1] >> 1) & 3) != 0 && (h[2] >> 4) != 15 && ((h[2] >> 2) & 3) != 3;
 }
@@ -185,11 +197,11 @@ Result<std::vector<float>, Failure> decode_mpeg(int fd, std::uint64_t max_frames
     if (!handle) {
         return unexpected(Failure(mpg123_plain_strerror(error)));
     }
-    mpg123_handle* h = handle.get();
+    mpg123_handle *h = handle.get();
     mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
     // Native rate and channel count, as floats; the conversion to the render format is ours.
     mpg123_format_none(h);
-    const long* rates = nullptr;
+    const long *rates = nullptr;
     std::size_t rate_count = 0;
     mpg123_rates(&rates, &rate_count);
     for (std::size_t i = 0; i < rate_count; ++i) {
@@ -214,7 +226,7 @@ Result<std::vector<float>, Failure> decode_mpeg(int fd, std::uint64_t max_frames
 
     const auto frame_bytes = static_cast<std::size_t>(channels) * sizeof(float);
     std::vector<float> buffer(8192 * static_cast<std::size_t>(channels));
-    auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+    auto *bytes = reinterpret_cast<unsigned char *>(buffer.data());
     const std::size_t capacity = buffer.size() * sizeof(float);
     std::size_t carried = 0; // bytes of an incomplete frame kept at the front
     while (true) {
@@ -223,8 +235,8 @@ Result<std::vector<float>, Failure> decode_mpeg(int fd, std::uint64_t max_frames
         const std::size_t have = carried + done;
         const std::size_t frames = have / frame_bytes;
         if (frames > 0) {
-            if (auto added = collector->add(buffer.data(), frames,
-                                            static_cast<std::size_t>(channels));
+            if (auto added =
+                    collector->add(buffer.data(), frames, static_cast<std::size_t>(channels));
                 !added) {
                 mpg123_close(h);
                 return unexpected(std::move(added.error()));
@@ -253,7 +265,7 @@ Result<std::vector<float>, Failure> decode_mpeg(int fd, std::uint64_t max_frames
     return std::move(*collector).finish();
 }
 
-Result<std::vector<float>, Failure> decode_sndfile(SNDFILE* file, const SF_INFO& info,
+Result<std::vector<float>, Failure> decode_sndfile(SNDFILE *file, const SF_INFO &info,
                                                    std::uint64_t max_frames) {
     auto collector = MonoCollector::create(info.samplerate, max_frames);
     if (!collector) {
@@ -284,7 +296,7 @@ Result<std::vector<float>, Failure> decode(int fd, std::uint64_t max_frames) {
         return decode_mpeg(fd, max_frames);
     }
     SF_INFO info{};
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    SNDFILE *file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     if (file == nullptr) {
         return unexpected(Failure(sf_strerror(nullptr)));
     }
@@ -301,7 +313,7 @@ Result<std::vector<float>, Failure> decode(int fd, std::uint64_t max_frames) {
 
 } // namespace
 
-Result<std::vector<float>, PlayerError> decode_audio_file(const std::filesystem::path& path,
+Result<std::vector<float>, PlayerError> decode_audio_file(const std::filesystem::path &path,
                                                           std::uint64_t max_frames) {
     const auto open_error = [&](std::string text) {
         return unexpected(PlayerError{PlayerError::OpenAudio{path.string(), std::move(text)}});

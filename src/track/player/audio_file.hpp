@@ -23,7 +23,7 @@ inline constexpr std::uint64_t k_max_decoded_frames = std::uint64_t{k_decoded_ra
 // rates are converted with a band-limited (sinc) converter. A file that cannot be opened gives
 // `OpenAudio`, one that cannot be decoded or is longer than `max_frames` gives `DecodeAudio`.
 Result<std::vector<float>, PlayerError>
-decode_audio_file(const std::filesystem::path& path,
+decode_audio_file(const std::filesystem::path &path,
                   std::uint64_t max_frames = k_max_decoded_frames);
 
 } // namespace tunelet::track::player
