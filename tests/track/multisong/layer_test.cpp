@@ -43,7 +43,7 @@ TEST(LayerBlock, EmptyBlockHasDefaults) {
         EXPECT_FALSE(layer.volume_binding);
         EXPECT_FALSE(layer.tuning);
         EXPECT_TRUE(layer.notes.empty() && layer.motifs.empty() && layer.subtracks.empty());
-        EXPECT_TRUE(layer.effect_lines.empty());
+        EXPECT_TRUE(layer.effects.empty());
     }
 }
 
@@ -68,7 +68,8 @@ TEST(LayerBlock, Directives) {
     EXPECT_TRUE(layer.mute);
     EXPECT_FALSE(layer.solo); // an empty bool word is false
     EXPECT_EQ(layer.tuning, "just intonation");
-    EXPECT_EQ(layer.effect_lines, (std::vector<std::string>{"lowpass 800", "echo 0.3 0.4 0.5"}));
+    EXPECT_EQ(layer.effects, (std::vector<song::Effect>{{song::Effect::Lowpass{800.0f}},
+                                                        {song::Effect::Echo{0.3f, 0.4f, 0.5f}}}));
 
     // A later plain volume removes the binding; a later loop without skip resets the skip.
     const Layer later =
