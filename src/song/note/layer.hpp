@@ -27,7 +27,7 @@ struct Layer {
     std::vector<Note> notes; // sorted by start, stably
     std::vector<MotifInstance> motifs;
     std::vector<SubtrackInstance> subtracks;
-    std::vector<Effect> effects; // in the order written
+    std::vector<Effect> effects; // the chain, in the order written
     std::optional<VolumeBinding> volume_binding;
     std::optional<std::string> tuning;
     std::optional<float> loop; // beats
