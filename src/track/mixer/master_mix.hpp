@@ -53,6 +53,7 @@ public:
               std::optional<std::uint64_t> handoff_at, StingerReceiver stinger_rx,
               NextMixReceiver next_rx);
 
+    // control thread
     MasterMix(MasterMix &&) noexcept = default;
     MasterMix &operator=(MasterMix &&) noexcept = default;
 
