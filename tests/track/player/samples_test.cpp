@@ -13,6 +13,13 @@
 #include <string>
 #include <vector>
 
+// libsndfile 1.2.0 leaks its Vorbis header state when an Ogg file ends inside the headers, as
+// one case below does on purpose; the leak is the library's, so LeakSanitizer is told to let it
+// pass.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:vorbis_info_init\n";
+}
+
 namespace tunelet::track::player {
 namespace {
 
