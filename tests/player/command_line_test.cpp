@@ -25,6 +25,46 @@ TEST(CheckMode, ReportsEachDocument) {
     EXPECT_EQ(err2.str(), "");
 }
 
+TEST(CheckMode, SongBlockErrorsNameTheFileLine) {
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"blank lines inside the block", "# Songs\n## a\n@tempo 90\n\n\n@seed x\n",
+         "line 6: invalid seed 'x'"},
+        {"leading blank lines", "# Songs\n## a\n\n  \n@tempo fast\n",
+         "line 5: invalid number for tempo: 'fast'"},
+        {"second block", "# Songs\n## a\n@tempo 1\n## b\n\n@import x\n",
+         "line 6: '@import' belongs in the document header, not inside a song"},
+        {"non-ASCII white space",
+         "# Songs\n## a\n\xE3\x80\x80@jump\xE3\x80\x80"
+         "boss\xC2\xA0if x\xE2\x80\x83= 1\n",
+         "line 3: unknown comparison '='"},
+        {"after other sections",
+         "# Meta\n@title t\n# Layers\n## l\n# Songs\n## a\n@marker 1 x\n\n@marker 2 x\n",
+         "line 9: marker 'x' is defined twice in this song"},
+        {"not a directive", "\n# Songs\n## a\n\n\ntempo 120\n",
+         "line 6: expected an '@' directive, got 'tempo'"},
+    };
+    testing::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string crlf;
+        for (char ch : c.text) {
+            crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        }
+        for (const std::string &text : {c.text, crlf}) {
+            const auto file = dir.write("song.track", text).string();
+            std::ostringstream out;
+            std::ostringstream err;
+            EXPECT_EQ(run({"--check", file}, out, err), 1);
+            EXPECT_EQ(err.str(), file + ": " + c.expected + "\n");
+        }
+    }
+}
+
 TEST(CheckMode, BinaryExitStatus) {
     testing::TempDir dir;
     const auto good = dir.write("good.track", "# Songs\n## a\n").string();

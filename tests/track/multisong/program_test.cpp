@@ -110,11 +110,11 @@ TEST(SongProgram, HugeDocumentsLoad) {
     std::string text = "# Songs\n## a\n";
     text.reserve(50u << 20);
     while (text.size() < (50u << 20)) {
-        text += "## block\nsome body line with words in it\n\n";
+        text += "## block\n@layer some body line with words in it\n\n";
     }
     EXPECT_EQ(load_text(text), "ok");
     std::string nul = "# Songs\n## a\n";
-    nul += std::string(3, '\0') + "\n";
+    nul += "@layer " + std::string(3, '\0') + "\n";
     EXPECT_EQ(load_text(nul), "ok");
 }
 
