@@ -4,6 +4,7 @@
 
 #include "document/parse_error.hpp"
 #include "document/result.hpp"
+#include "song/effect.hpp"
 #include "song/note/note.hpp"
 #include "song/note/placement.hpp"
 
@@ -26,9 +27,7 @@ struct Layer {
     std::vector<Note> notes; // sorted by start, stably
     std::vector<MotifInstance> motifs;
     std::vector<SubtrackInstance> subtracks;
-    // The argument text of each "effect" directive, in order, until the effect records exist
-    // to parse them into.
-    std::vector<std::string> effect_lines;
+    std::vector<Effect> effects; // in the order written
     std::optional<VolumeBinding> volume_binding;
     std::optional<std::string> tuning;
     std::optional<float> loop; // beats

@@ -43,7 +43,7 @@ TEST(LayerBlock, EmptyBlockHasDefaults) {
         EXPECT_FALSE(layer.volume_binding);
         EXPECT_FALSE(layer.tuning);
         EXPECT_TRUE(layer.notes.empty() && layer.motifs.empty() && layer.subtracks.empty());
-        EXPECT_TRUE(layer.effect_lines.empty());
+        EXPECT_TRUE(layer.effects.empty());
     }
 }
 
@@ -68,7 +68,9 @@ TEST(LayerBlock, Directives) {
     EXPECT_TRUE(layer.mute);
     EXPECT_FALSE(layer.solo); // an empty bool word is false
     EXPECT_EQ(layer.tuning, "just intonation");
-    EXPECT_EQ(layer.effect_lines, (std::vector<std::string>{"lowpass 800", "echo 0.3 0.4 0.5"}));
+    ASSERT_EQ(layer.effects.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<song::Effect::Lowpass>(layer.effects[0].kind));
+    EXPECT_TRUE(std::holds_alternative<song::Effect::Echo>(layer.effects[1].kind));
 
     // A later plain volume removes the binding; a later loop without skip resets the skip.
     const Layer later =

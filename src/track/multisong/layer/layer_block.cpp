@@ -1,5 +1,7 @@
 #include "track/multisong/layer/layer_block.hpp"
 
+#include "track/multisong/effect_line.hpp"
+
 #include "track/format/total_order.hpp"
 #include "track/multisong/layer/clip_line.hpp"
 #include "track/multisong/layer/note_options.hpp"
@@ -126,7 +128,11 @@ ValueResult<void> apply_layer_directive(song::Layer &layer, std::string_view key
         return apply_volume(layer, argument, line);
     }
     if (keyword == "effect") {
-        layer.effect_lines.emplace_back(argument);
+        auto effect = parse_effect(argument, line);
+        if (!effect) {
+            return unexpected(std::move(effect).error());
+        }
+        layer.effects.push_back(std::move(*effect));
         return {};
     }
     if (keyword == "tuning") {
