@@ -4,6 +4,7 @@
 
 #include "document/parse_error.hpp"
 
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -46,9 +47,20 @@ struct PlayerError {
     struct BadDocument {
         document::ParseError error;
     };
+    // Limits that keep an absurd document from exhausting memory or time while rendering.
+    struct LayerTooLong {
+        std::string layer;
+    };
+    struct LayerTooLarge {
+        std::string layer;
+    };
+    struct RepeatTooLarge {
+        std::string layer;
+        std::uint32_t count;
+    };
     std::variant<SinkCreation, UnknownSound, UnknownSong, UnknownLayer, UnknownMotif,
                  CyclicSubtrack, UnknownReverb, UnknownWave, VoiceSound, OpenAudio, DecodeAudio,
-                 BadDocument>
+                 BadDocument, LayerTooLong, LayerTooLarge, RepeatTooLarge>
         kind;
 };
 
