@@ -58,10 +58,6 @@ const song::SampleZone &zone_for(const std::vector<song::SampleZone> &zones, flo
     return *best;
 }
 
-bool moves_pitch(const song::Note &note) {
-    return !note.segments.empty() || note.last_segment.delta != 0.0f;
-}
-
 // The replay of a sample zone for one note. Whatever the note's duration, the whole sample
 // plays once.
 struct SamplePart {
@@ -180,10 +176,6 @@ private:
             if (!sample) {
                 return unexpected(std::move(sample).error());
             }
-            if (auto checked = check_repeat(note.volume_repeat, !note.volume_curve.empty());
-                !checked) {
-                return unexpected(std::move(checked).error());
-            }
             const float rate = (pitch_ratio(tuning, note.pitch + detune_offset) * root) /
                                (pitch_ratio(tuning, 0.0f) * root);
             // A rate that is not a positive number (a zero or broken tuning) has no replay.
@@ -217,12 +209,6 @@ private:
         if (!tremolo) {
             return unexpected(std::move(tremolo).error());
         }
-        if (auto checked = check_repeat(note.pitch_repeat, moves_pitch(note)); !checked) {
-            return unexpected(std::move(checked).error());
-        }
-        if (auto checked = check_repeat(note.volume_repeat, !note.volume_curve.empty()); !checked) {
-            return unexpected(std::move(checked).error());
-        }
         const float end = note.duration() + note.start;
         const std::optional<std::uint64_t> note_frames_ = note_frames(tempo_, note.start, end);
         if (!note_frames_) {
@@ -246,13 +232,6 @@ private:
         }
         plan.synth = std::move(part);
         return std::optional<NotePlan>{std::move(plan)};
-    }
-
-    Result<void, PlayerError> check_repeat(std::uint32_t count, bool has_curve) const {
-        if (has_curve && count > k_max_curve_repeat) {
-            return unexpected(PlayerError{PlayerError::RepeatTooLarge{layer_.name, count}});
-        }
-        return {};
     }
 
     // Shared by every note of the sound name within this render.

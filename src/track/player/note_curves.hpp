@@ -10,7 +10,8 @@
 namespace tunelet::track::player {
 
 // `count` copies of the curve squeezed one after another into 0..1; fewer than two copies, or
-// no points, leave it as it is. The caller bounds `count`: the copies are allocated.
+// no points, leave it as it is. The copies are allocated: documents bound both the count and
+// the points (`format::k_max_repeat`, `format::k_max_curve_points`).
 song::PointList repeat_envelope(const song::PointList &points, std::uint32_t count);
 
 // The note's pitch trajectory (repeated) as frequencies: root × the ratio of pitch + detune +

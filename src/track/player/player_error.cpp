@@ -51,10 +51,6 @@ std::string to_string(const PlayerError &error) {
             return fmt::format("layer '{}' places more than {} notes and instances", e.layer,
                                k_max_placed_items);
         }
-        std::string operator()(const PlayerError::RepeatTooLarge &e) const {
-            return fmt::format("layer '{}' repeats a note curve {} times; the limit is {}", e.layer,
-                               e.count, k_max_curve_repeat);
-        }
     };
     return std::visit(Visitor{}, error.kind);
 }

@@ -4,7 +4,6 @@
 
 #include "document/parse_error.hpp"
 
-#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -54,13 +53,9 @@ struct PlayerError {
     struct LayerTooLarge {
         std::string layer;
     };
-    struct RepeatTooLarge {
-        std::string layer;
-        std::uint32_t count;
-    };
     std::variant<SinkCreation, UnknownSound, UnknownSong, UnknownLayer, UnknownMotif,
                  CyclicSubtrack, UnknownReverb, UnknownWave, VoiceSound, OpenAudio, DecodeAudio,
-                 BadDocument, LayerTooLong, LayerTooLarge, RepeatTooLarge>
+                 BadDocument, LayerTooLong, LayerTooLarge>
         kind;
 };
 

@@ -14,10 +14,6 @@ inline constexpr std::uint64_t k_max_layer_frames = std::uint64_t{3600} * 44100;
 // Notes and instances one layer may expand into (subtrack chains can multiply them).
 inline constexpr std::size_t k_max_placed_items = 500'000;
 
-// Copies of a note curve: the voice scans its curves on every sample, so the count is also a
-// cost per sample.
-inline constexpr std::uint32_t k_max_curve_repeat = 1024;
-
 // Subtrack visits `song_length` makes at most. Only a document with subtrack cycles (which no
 // render accepts) can need more than one visit per layer.
 inline constexpr std::size_t k_max_length_visits = std::size_t{1} << 20;

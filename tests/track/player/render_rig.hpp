@@ -9,6 +9,7 @@
 #include "track/player/player_error.hpp"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <cstddef>
@@ -95,6 +96,18 @@ inline int zero_crossings(const std::vector<float> &values) {
         }
     }
     return count;
+}
+
+// Writes mono float frames at 44100 Hz with libsndfile.
+inline void write_wav(const std::filesystem::path &path, const std::vector<float> &frames) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(file, frames.data(), static_cast<sf_count_t>(frames.size()));
+    sf_close(file);
 }
 
 } // namespace tunelet::track::player::testing
