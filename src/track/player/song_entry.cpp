@@ -1,6 +1,7 @@
 #include "track/player/song_entry.hpp"
 
-#include "synth/frames.hpp"
+#include "track/player/song_render.hpp"
+#include "track/player/timing.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +17,6 @@ constexpr std::uint64_t k_max_u64 = std::numeric_limits<std::uint64_t>::max();
 
 // The smallest span the time formula divides by: 2^-23.
 constexpr float k_min_span = 1.0f / 8388608.0f;
-
-std::uint64_t beat_frame(const song::Tempo &tempo, float beat) {
-    return synth::frames_from_seconds(tempo.seconds_at(beat));
-}
 
 std::uint64_t sample_index(std::uint64_t frame) {
     return frame > k_max_u64 / 2 ? k_max_u64 : 2 * frame;
@@ -90,7 +87,7 @@ MixerBuild build_mixer_from(std::span<const song::Layer *const> layers,
         if (layer.loop) {
             mixer_layer.looping = true;
             mixer_layer.loop_start =
-                std::min(sample_index(beat_frame(tempo, std::fmax(layer.loop_skip, 0.0f))), length);
+                std::min(sample_index(frame_at(tempo, std::fmax(layer.loop_skip, 0.0f))), length);
         }
         mixer_layer.cursor = start_cursor(mixer_layer, cursor);
 
@@ -106,14 +103,14 @@ MixerBuild build_mixer_from(std::span<const song::Layer *const> layers,
 MixBounds mix_bounds(const song::Song &song, std::string_view name, const song::Tempo &tempo,
                      float length) {
     MixBounds bounds;
-    bounds.end_frame = beat_frame(tempo, length);
+    bounds.end_frame = song_end_frame(tempo, length);
     const bool loops_in_mix =
         song.jumps.size() == 1 && !song.jumps.front().condition &&
         std::holds_alternative<song::JumpTempo::Keep>(song.jumps.front().tempo.kind) &&
         song.jumps.front().skip < length && song.jumps.front().target == name;
     if (loops_in_mix) {
         bounds.loop_region = mixer::LoopRegion{
-            beat_frame(tempo, std::fmax(song.jumps.front().skip, 0.0f)), bounds.end_frame};
+            frame_at(tempo, std::fmax(song.jumps.front().skip, 0.0f)), bounds.end_frame};
     } else {
         bounds.handoff_at = bounds.end_frame;
     }
