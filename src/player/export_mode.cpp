@@ -113,7 +113,7 @@ Result<PreparedSong, std::string> prepare_song(const track::multisong::SongProgr
     }
     const player::ParameterValues params = player::effective_params(song->params, {});
 
-    progress.show(fmt::format("rendering {} layers of '{}'", layers->size(), name));
+    progress.show(fmt::format("rendering '{}'", name));
     auto buffers = player::render_layers_threaded(*layers, bank, program.base_dir, tempo, params);
     if (!buffers) {
         return unexpected(message(buffers.error()));
@@ -147,8 +147,9 @@ Result<void, std::string> write_mix(MasterMix &mix, std::uint64_t end_frame,
     for (std::uint64_t done = 0; done < end_frame;) {
         const std::uint64_t frames = std::min(end_frame - done, k_block_frames);
         const std::span<float> samples(block.data(), static_cast<std::size_t>(2 * frames));
-        // Up to its end frame the mix hands over or loops, so it never runs dry here; were it
-        // to, the rest would be the silence the player plays.
+        // A looping mix never ends, and any other one keeps playing (silence, once its layers
+        // have run out) up to its hand-off frame, the end frame: a short pull cannot happen
+        // here, and would stand for silence if it did.
         const std::size_t pulled = mix.pull(samples);
         std::fill(samples.begin() + static_cast<std::ptrdiff_t>(pulled), samples.end(), 0.0f);
         if (auto written = writer->write(samples); !written) {
