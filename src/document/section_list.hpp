@@ -3,18 +3,17 @@
 // The per-kind item list of a section set: the blocks of every section of one kind, parsed.
 
 #include "document/document.hpp"
+#include "document/rename_map.hpp"
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tunelet::document {
-
-// Old name -> new name, for the references rewritten under an import alias.
-using RenameMap = std::map<std::string, std::string, std::less<>>;
 
 template <class T> struct Named {
     std::string name;
@@ -23,14 +22,17 @@ template <class T> struct Named {
 };
 
 // An item type parses a block body into a T; line numbers in its errors count from 1 at the
-// first body line. Item types that want the block's name in the record (layers) say so with
-// `takes_block_name`.
+// first body line. It rewrites the names of other items it refers to when an import alias
+// qualifies them (item types without references do nothing). Item types that want the block's
+// name in the record (layers) say so with `takes_block_name`.
 template <class T>
-concept Section = requires(const std::vector<std::string> &lines) {
+concept Section = requires(const std::vector<std::string> &lines, T &item,
+                           const RenameMap &renames) {
     { T::parse(lines) } -> std::same_as<Result<T, ParseError>>;
+    item.rename_references(renames);
 };
 
-template <class T> struct SectionList {
+template <Section T> struct SectionList {
     std::vector<std::string> preamble;
     std::vector<Named<T>> items;
 
@@ -75,6 +77,42 @@ template <class T> struct SectionList {
         }
         other.items.clear();
         other.preamble.clear();
+    }
+
+    // Items that came from an imported document remember it; the entry document's have none.
+    void set_origin(const std::filesystem::path &path) {
+        for (Named<T> &item : items) {
+            if (!item.origin) {
+                item.origin = path;
+            }
+        }
+    }
+
+    // (old name, alias::old name) for each imported item whose name the existing list holds.
+    static std::vector<std::pair<std::string, std::string>>
+    collisions(const SectionList &imported, const SectionList &existing, std::string_view alias) {
+        std::unordered_set<std::string_view> present;
+        present.reserve(existing.items.size());
+        for (const Named<T> &item : existing.items) {
+            present.insert(item.name);
+        }
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const Named<T> &item : imported.items) {
+            if (present.contains(item.name)) {
+                pairs.emplace_back(item.name, qualified_name(alias, item.name));
+            }
+        }
+        return pairs;
+    }
+
+    void apply_renames(const RenameMap &renames) {
+        if (renames.empty()) {
+            return;
+        }
+        for (Named<T> &item : items) {
+            rename(item.name, renames);
+            item.value.rename_references(renames);
+        }
     }
 };
 

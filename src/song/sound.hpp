@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/parse_error.hpp"
+#include "document/rename_map.hpp"
 #include "document/result.hpp"
 
 #include <string>
@@ -11,6 +12,8 @@ namespace tunelet::song {
 // Placeholder record: its block grammar arrives with a later change.
 struct Sound {
     static Result<Sound, document::ParseError> parse(const std::vector<std::string> &lines);
+    // The placeholder holds no references yet.
+    void rename_references(const document::RenameMap &) {}
 };
 
 } // namespace tunelet::song

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "document/parse_error.hpp"
+#include "document/rename_map.hpp"
 #include "document/result.hpp"
 
 #include <string>
@@ -11,6 +12,8 @@ namespace tunelet::song {
 // Placeholder record: its block grammar arrives with a later change.
 struct Wave {
     static Result<Wave, document::ParseError> parse(const std::vector<std::string> &lines);
+    // Refers to no other item.
+    void rename_references(const document::RenameMap &) {}
 };
 
 } // namespace tunelet::song

@@ -21,6 +21,7 @@ struct Item {
         }
         return Item{lines};
     }
+    void rename_references(const RenameMap &) {}
 };
 
 struct TestSections {
@@ -42,6 +43,15 @@ struct TestSections {
         return true;
     }
     void merge_first_wins(TestSections &&other) { items.merge_first_wins(std::move(other.items)); }
+    void set_origin(const std::filesystem::path &path) { items.set_origin(path); }
+    static void qualify_collisions(const TestSections &existing, TestSections &imported,
+                                   std::string_view alias) {
+        RenameMap renames;
+        for (auto &pair : SectionList<Item>::collisions(imported.items, existing.items, alias)) {
+            renames.insert(std::move(pair));
+        }
+        imported.items.apply_renames(renames);
+    }
 };
 static_assert(Sections<TestSections>);
 
