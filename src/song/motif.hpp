@@ -1,19 +1,33 @@
 #pragma once
 
+// A named, reusable note pattern; the instance that places it supplies the sound.
+
 #include "document/parse_error.hpp"
 #include "document/rename_map.hpp"
 #include "document/result.hpp"
+#include "song/note/note.hpp"
 
 #include <string>
 #include <vector>
 
 namespace tunelet::song {
 
-// Placeholder record: its block grammar arrives with a later change.
 struct Motif {
+    // In the order written: placements override notes by their written position. Every note's
+    // sound is empty.
+    std::vector<Note> notes;
+
     static Result<Motif, document::ParseError> parse(const std::vector<std::string> &lines);
     // Refers to no other item.
     void rename_references(const document::RenameMap &) {}
 };
+
+// A structural error of a motif block.
+struct MotifBodyError {
+    enum class Kind { NonCurveIndent, CurveWithoutNote };
+    Kind kind;
+};
+
+std::string to_string(const MotifBodyError &error);
 
 } // namespace tunelet::song

@@ -1,5 +1,7 @@
 #pragma once
 
+// A named set of reverb settings that a layer's reverb effect can refer to.
+
 #include "document/parse_error.hpp"
 #include "document/rename_map.hpp"
 #include "document/result.hpp"
@@ -9,8 +11,14 @@
 
 namespace tunelet::song {
 
-// Placeholder record: its block grammar arrives with a later change.
 struct ReverbPreset {
+    float room_size = 0.5f; // 0..1
+    float decay = 0.7f;     // 0..1
+    float mix = 0.4f;       // 0..1
+    float predelay = 0.01f; // seconds, at least 0
+
+    bool operator==(const ReverbPreset &) const = default;
+
     static Result<ReverbPreset, document::ParseError> parse(const std::vector<std::string> &lines);
     // Refers to no other item.
     void rename_references(const document::RenameMap &) {}

@@ -1,22 +1,55 @@
 #pragma once
 
+// One voice of a song's arrangement: notes and placements on a beat timeline, with its mix.
+
 #include "document/parse_error.hpp"
 #include "document/rename_map.hpp"
 #include "document/result.hpp"
+#include "song/effect.hpp"
+#include "song/note/note.hpp"
+#include "song/note/placement.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tunelet::song {
 
-// Placeholder record: its block grammar arrives with a later change.
+// The layer's volume follows a song parameter: value x scale, never below 0.
+struct VolumeBinding {
+    std::string param;
+    float scale = 1.0f;
+};
+
 struct Layer {
     static constexpr bool takes_block_name = true;
+
     std::string name;
+    std::vector<Note> notes; // sorted by start, stably
+    std::vector<MotifInstance> motifs;
+    std::vector<SubtrackInstance> subtracks;
+    std::vector<Effect> effects; // in the order written
+    std::optional<VolumeBinding> volume_binding;
+    std::optional<std::string> tuning;
+    std::optional<float> loop; // beats
+    float volume = 1.0f;
+    float pan = 0.0f;
+    float loop_skip = 0.0f; // beats
+    float root = 440.0f;    // hertz
+    bool mute = false;
+    bool solo = false;
 
     static Result<Layer, document::ParseError> parse(const std::vector<std::string> &lines);
     // The record carries its own block name, which follows the list's renaming.
     void rename_references(const document::RenameMap &renames) { document::rename(name, renames); }
 };
+
+// A structural error of a layer block.
+struct LayerBodyError {
+    enum class Kind { CurveWithoutNote, OverrideWithoutPlacement };
+    Kind kind;
+};
+
+std::string to_string(const LayerBodyError &error);
 
 } // namespace tunelet::song

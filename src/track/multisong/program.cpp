@@ -125,7 +125,7 @@ const song::Song *resolve_song(const TrackDocument &document, std::string_view n
 std::vector<song::Subtitle> resolve_subtitles(const TrackDocument &document,
                                               std::string_view name) {
     if (const song::SubtitleTrack *track = document.sections.subtitles.find(name)) {
-        return track->entries;
+        return track->subtitles;
     }
     return {};
 }

@@ -1,0 +1,71 @@
+// Voice samples per second: the renderer's innermost loop.
+
+#include "song/instruments.hpp"
+#include "synth/frames.hpp"
+#include "synth/voice.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace tunelet::synth {
+namespace {
+
+using track::format::Curve;
+
+VoiceSetup note_of(const song::Sound &sound) {
+    auto tables = std::make_shared<WaveTables>();
+    for (const song::Harmonic &h : sound.harmonics) {
+        tables->push_back(*standard_waveform(h.name, k_table_size));
+    }
+    VoiceSetup setup;
+    setup.sound = sound;
+    setup.tables = std::move(tables);
+    setup.frequency_curve = {{0.0f, 440.0f, Curve::linear()}};
+    setup.volume_curve = {{0.0f, 0.8f, Curve::linear()}};
+    if (sound.vibrato.depth > 0.0f) {
+        setup.vibrato_table = *standard_waveform("sine", k_table_size);
+    }
+    if (sound.tremolo.depth > 0.0f) {
+        setup.tremolo_table = *standard_waveform("sine", k_table_size);
+    }
+    setup.note_frames = k_sample_rate; // one second
+    return setup;
+}
+
+void pull_all(benchmark::State &state, const VoiceSetup &setup) {
+    std::int64_t samples = 0;
+    for (auto _ : state) {
+        Voice voice(setup);
+        float sum = 0.0f;
+        while (const auto sample = voice.next()) {
+            sum += *sample;
+        }
+        benchmark::DoNotOptimize(sum);
+        samples += static_cast<std::int64_t>(voice.length());
+    }
+    state.SetItemsProcessed(samples);
+}
+
+void BM_VoiceBuiltinSine(benchmark::State &state) {
+    pull_all(state, note_of(*song::default_instrument("sine")));
+}
+BENCHMARK(BM_VoiceBuiltinSine)->Unit(benchmark::kMillisecond);
+
+void BM_VoiceFourHarmonicsModulated(benchmark::State &state) {
+    song::Sound sound;
+    sound.harmonics = {{"saw", 1.0f, 0.5f, 0.0f},
+                       {"sine", 2.0f, 0.3f, 0.0f},
+                       {"triangle", 3.0f, 0.2f, 0.0f},
+                       {"soft_square", 0.5f, 0.2f, 0.0f}};
+    sound.attack = {0.01f, Curve::linear()};
+    sound.decay = {0.2f, Curve::ease()};
+    sound.vibrato = {"sine", 5.0f, 0.3f};
+    sound.tremolo = {"sine", 4.0f, 0.3f};
+    sound.filter_cutoff = 1200.0f;
+    sound.filter_env_amount = 3000.0f;
+    sound.filter_envelope = {0.3f, Curve::ease()};
+    pull_all(state, note_of(sound));
+}
+BENCHMARK(BM_VoiceFourHarmonicsModulated)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace tunelet::synth

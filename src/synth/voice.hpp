@@ -1,0 +1,72 @@
+#pragma once
+
+// The oscillator of one synthesised note: pulled one mono sample at a time until the note and
+// its release have run out.
+
+#include "song/sound.hpp"
+#include "synth/waveforms.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tunelet::synth {
+
+// What the layer renderer prepares for one note.
+struct VoiceSetup {
+    // The resolved sound, with the note's arpeggio already in place of the sound's.
+    song::Sound sound;
+    // x: position within the note (0 start, 1 nominal end); y: frequency in Hz.
+    std::vector<WavePoint> frequency_curve;
+    // x as above; y: gain.
+    std::vector<WavePoint> volume_curve;
+    // One table per harmonic, shared by the notes of one sound; may be null or short, a missing
+    // table reads as 0.
+    std::shared_ptr<const WaveTables> tables;
+    // LFO shapes; empty when the LFO's depth is not positive.
+    WaveTable vibrato_table;
+    WaveTable tremolo_table;
+    // Nominal length of the note in frames.
+    std::uint64_t note_frames = 0;
+};
+
+class Voice {
+public:
+    // Allocates here and never again: the per-sample path only reads what is prepared now.
+    explicit Voice(VoiceSetup setup);
+
+    // The next sample, or none once note_frames + release_frames samples have been produced.
+    std::optional<float> next();
+
+    // The number of samples the voice produces in all.
+    std::uint64_t length() const { return end_frame_; }
+    std::uint64_t position() const { return position_; }
+
+private:
+    // A harmonic with its table looked up once.
+    struct Partial {
+        const WaveTable *table; // null: contributes 0 (unless it is an exact pulse)
+        float multiplier;
+        float weight;
+        float duty;
+    };
+
+    VoiceSetup setup_;
+    std::vector<Partial> partials_;
+    std::uint64_t attack_frames_;
+    std::uint64_t decay_frames_;
+    std::uint64_t release_frames_;
+    std::uint64_t filter_env_frames_;
+    std::uint64_t end_frame_;
+    std::uint64_t position_ = 0;
+    float phase_ = 0.0f;
+    std::uint32_t noise_state_ = 0x12345678u;
+    float filter_state_ = 0.0f;
+    // The last cutoff and its pole; NaN never compares equal, so the first sample computes.
+    float filter_cutoff_seen_ = std::numeric_limits<float>::quiet_NaN();
+    float filter_pole_ = 0.0f;
+};
+
+} // namespace tunelet::synth

@@ -1,0 +1,417 @@
+#include "track/mixer/master_mix.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace tunelet::track::mixer {
+
+namespace {
+
+constexpr std::uint64_t k_max_u64 = std::numeric_limits<std::uint64_t>::max();
+
+// A block is mixed in segments of at most this many frames: the output buffer doubles as the
+// accumulator, and a short segment keeps it in the first-level cache across the layer passes.
+constexpr std::uint64_t k_segment_frames = 256;
+
+// One-pole smoothing per frame: a target jump becomes a glide of about 200 frames.
+constexpr float k_smoothing = 0.005f;
+
+float smooth(float volume, float target) {
+    return volume + (target - volume) * k_smoothing;
+}
+
+// The frame starting at sample index `index` lies whole inside a buffer of `length` values
+// (`index + 1 < length`, written so that no index can overflow into a bogus read).
+bool has_frame(std::uint64_t index, std::uint64_t length) {
+    return length >= 2 && index <= length - 2;
+}
+
+// Whole frames left from `index` on; an odd last value never counts.
+std::uint64_t frames_left(std::uint64_t index, std::uint64_t length) {
+    return index < length ? (length - index) / 2 : 0;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > k_max_u64 - b ? k_max_u64 : a + b;
+}
+
+std::uint64_t sample_index(std::uint64_t frame) {
+    return frame > k_max_u64 / 2 ? k_max_u64 : 2 * frame;
+}
+
+// A layer's cursor for sample index `s` of the song: a looping layer shorter than that wraps
+// into its own loop; the result never passes the end of the buffer.
+std::uint64_t place_cursor(const MixerLayer &layer, std::uint64_t s) {
+    const std::uint64_t length = layer.samples.size();
+    if (layer.looping && s >= length && layer.loop_start < length) {
+        s = layer.loop_start + (s - length) % (length - layer.loop_start);
+    }
+    return std::min(s, length);
+}
+
+bool loops_forever(const MixerLayer &layer) {
+    return layer.looping && has_frame(layer.loop_start, layer.samples.size());
+}
+
+std::uint32_t bits(float x) {
+    return std::bit_cast<std::uint32_t>(x);
+}
+
+// Adds `frames` frames of `source` (or silence when null) scaled by a volume that glides
+// towards `target` one step per frame. Once a step no longer changes the volume it never will,
+// so the rest is a plain multiply-add; the sums are the same as one frame at a time.
+void add_scaled(float *out, const float *source, std::uint64_t frames, float &volume,
+                float target) {
+    std::uint64_t frame = 0;
+    for (; frame < frames; ++frame) {
+        const float next = smooth(volume, target);
+        if (bits(next) == bits(volume)) {
+            break;
+        }
+        volume = next;
+        const float left = source ? source[2 * frame] : 0.0f;
+        const float right = source ? source[2 * frame + 1] : 0.0f;
+        out[2 * frame] = out[2 * frame] + left * volume;
+        out[2 * frame + 1] = out[2 * frame + 1] + right * volume;
+    }
+    const float v = volume;
+    const std::uint64_t end = 2 * frames;
+    if (source) {
+        for (std::uint64_t i = 2 * frame; i < end; ++i) {
+            out[i] = out[i] + source[i] * v;
+        }
+    } else {
+        const float silence = 0.0f * v;
+        for (std::uint64_t i = 2 * frame; i < end; ++i) {
+            out[i] = out[i] + silence;
+        }
+    }
+}
+
+} // namespace
+
+float soft_clip(float x) {
+    constexpr float knee = 0.8f;
+    constexpr float headroom = 1.0f - knee;
+    const float magnitude = std::fabs(x);
+    if (!(magnitude > knee)) {
+        return x;
+    }
+    return std::copysign(knee + headroom * std::tanh((magnitude - knee) / headroom), x);
+}
+
+std::uint64_t frames_from_seconds(double seconds) {
+    const double frames = seconds * static_cast<double>(k_sample_rate);
+    if (!(frames > 0.0)) {
+        return 0;
+    }
+    // 2^64 is exact in a double; anything at or above it saturates.
+    if (frames >= 18446744073709551616.0) {
+        return k_max_u64;
+    }
+    return static_cast<std::uint64_t>(frames);
+}
+
+MasterMix::MasterMix(std::vector<MixerLayer> layers, std::shared_ptr<SharedMix> shared,
+                     std::uint64_t start_frame, std::optional<LoopRegion> loop_region,
+                     std::optional<std::uint64_t> handoff_at, StingerReceiver stinger_rx,
+                     NextMixReceiver next_rx)
+    : loop_region_(loop_region), handoff_at_(handoff_at), stinger_rx_(std::move(stinger_rx)),
+      next_rx_(std::move(next_rx)), layers_(std::move(layers)), shared_(std::move(shared)),
+      position_(start_frame) {
+    assert(shared_);
+    volumes_.reserve(layers_.size());
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        volumes_.push_back(target_volume(i));
+    }
+    // Room for every stinger the sender can have in flight: taking one in never allocates.
+    stingers_.reserve(stinger_rx_.capacity());
+    shared_->set_frames(start_frame);
+}
+
+void MasterMix::swap(MasterMix &other) noexcept {
+    std::swap(loop_region_, other.loop_region_);
+    std::swap(handoff_at_, other.handoff_at_);
+    stinger_rx_.swap(other.stinger_rx_);
+    next_rx_.swap(other.next_rx_);
+    layers_.swap(other.layers_);
+    volumes_.swap(other.volumes_);
+    stingers_.swap(other.stingers_);
+    std::swap(right_pending_, other.right_pending_);
+    std::swap(pending_right_, other.pending_right_);
+    shared_.swap(other.shared_);
+    std::swap(position_, other.position_);
+}
+
+float MasterMix::target_volume(std::size_t index) const {
+    return index < shared_->target_volume_count() ? shared_->target_volume(index) : 1.0f;
+}
+
+std::optional<float> MasterMix::next() {
+    if (right_pending_) {
+        right_pending_ = false;
+        return pending_right_;
+    }
+    if (!begin_frame()) {
+        return std::nullopt;
+    }
+    const Frame frame = mix_frame();
+    pending_right_ = frame.right;
+    right_pending_ = true;
+    return frame.left;
+}
+
+// Loop region, handoff and end, checked before each frame is mixed. False when the mix ends.
+bool MasterMix::begin_frame() {
+    for (;;) {
+        if (loop_region_) {
+            if (position_ >= loop_region_->end_frame) {
+                const std::uint64_t s = sample_index(loop_region_->start_frame);
+                for (MixerLayer &layer : layers_) {
+                    layer.cursor = place_cursor(layer, s);
+                }
+                position_ = loop_region_->start_frame;
+            }
+            return true;
+        }
+        if (handoff_at_ && position_ >= *handoff_at_) {
+            if (auto next = next_rx_.try_receive()) {
+                hand_off(std::move(next));
+                // The new mix computes this frame, from its own loop region and handoff on.
+                continue;
+            }
+        }
+        if (shared_->hold() || !all_exhausted()) {
+            return true;
+        }
+        // Out of layers: silence until a handoff frame still ahead, otherwise the end.
+        return handoff_at_ && position_ < *handoff_at_;
+    }
+}
+
+bool MasterMix::all_exhausted() const {
+    return std::none_of(layers_.begin(), layers_.end(), [](const MixerLayer &layer) {
+        return has_frame(layer.cursor, layer.samples.size()) || loops_forever(layer);
+    });
+}
+
+void MasterMix::hand_off(std::unique_ptr<MasterMix> next) {
+    swap(*next);
+    // `next` now holds the mix being replaced: nothing more reaches it, and it goes back to the
+    // control side through the new mix's channel to be freed there.
+    next->stinger_rx_.close();
+    next->next_rx_.close();
+    next_rx_.give_back(next);
+}
+
+MasterMix::Frame MasterMix::mix_frame() {
+    float left = 0.0f;
+    float right = 0.0f;
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        MixerLayer &layer = layers_[i];
+        volumes_[i] = smooth(volumes_[i], target_volume(i));
+        const std::uint64_t length = layer.samples.size();
+        if (!has_frame(layer.cursor, length) && loops_forever(layer)) {
+            layer.cursor = layer.loop_start;
+        }
+        float l = 0.0f;
+        float r = 0.0f;
+        if (has_frame(layer.cursor, length)) {
+            l = layer.samples[layer.cursor];
+            r = layer.samples[layer.cursor + 1];
+            layer.cursor += 2;
+        }
+        left = left + l * volumes_[i];
+        right = right + r * volumes_[i];
+    }
+
+    take_stingers();
+    play_stingers([&](ActiveStinger &stinger) {
+        if (stinger.delay > 0) {
+            --stinger.delay;
+            return true;
+        }
+        if (!has_frame(stinger.cursor, stinger.samples.size())) {
+            return false;
+        }
+        left = left + stinger.samples[stinger.cursor];
+        right = right + stinger.samples[stinger.cursor + 1];
+        stinger.cursor += 2;
+        return true;
+    });
+
+    const float master = shared_->master_volume();
+    const Frame frame{soft_clip(left * master), soft_clip(right * master)};
+    advance(1);
+    return frame;
+}
+
+void MasterMix::take_stingers() {
+    while (auto pending = stinger_rx_.try_receive()) {
+        const std::uint64_t delay =
+            pending->at_frame > position_ ? pending->at_frame - position_ : 0;
+        // Within the reserved room: the sender never has more in flight than the capacity.
+        stingers_.push_back(ActiveStinger{{}, delay, 0});
+        stingers_.back().samples.swap(pending->samples);
+    }
+}
+
+// Lets `play` advance every active stinger in order; one for which it returns false has
+// finished: its buffer goes back to the control side and the rest keep their order. Entries
+// behind `kept` only ever hold emptied buffers, so shrinking the list frees nothing.
+template <class Play> void MasterMix::play_stingers(Play play) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < stingers_.size(); ++i) {
+        ActiveStinger &stinger = stingers_[i];
+        if (!play(stinger)) {
+            stinger_rx_.give_back(stinger.samples);
+            continue;
+        }
+        if (kept != i) {
+            stingers_[kept].samples.swap(stinger.samples);
+            stingers_[kept].delay = stinger.delay;
+            stingers_[kept].cursor = stinger.cursor;
+        }
+        ++kept;
+    }
+    stingers_.erase(stingers_.begin() + static_cast<std::ptrdiff_t>(kept), stingers_.end());
+}
+
+void MasterMix::advance(std::uint64_t frames) {
+    position_ = saturating_add(position_, frames);
+    shared_->set_frames(position_);
+}
+
+void MasterMix::seek(double seconds) {
+    const std::uint64_t frame = frames_from_seconds(seconds);
+    const std::uint64_t s = sample_index(frame);
+    for (MixerLayer &layer : layers_) {
+        layer.cursor = place_cursor(layer, s);
+    }
+    position_ = frame;
+    shared_->set_frames(frame);
+    right_pending_ = false;
+}
+
+// --- block pull --------------------------------------------------------------------------
+//
+// The same mix as `next`, computed a segment at a time: within a segment nothing can happen
+// that `begin_frame` would act on after its first frame, so the per-frame checks run once per
+// segment and each layer and stinger is added over the whole segment in one pass. Every output
+// value is the result of the same float operations in the same order as frame by frame. The
+// shared values (target and master volumes, hold) and the stinger channel are read once per
+// segment, which the control side cannot tell apart from its writes landing a little later.
+
+std::size_t MasterMix::pull(std::span<float> out) {
+    std::size_t written = 0;
+    if (right_pending_ && written < out.size()) {
+        right_pending_ = false;
+        out[written++] = pending_right_;
+    }
+    while (out.size() - written >= 2) {
+        const std::uint64_t frames =
+            render_segment(out.data() + written, (out.size() - written) / 2);
+        if (frames == 0) {
+            return written;
+        }
+        written += static_cast<std::size_t>(2 * frames);
+    }
+    if (written < out.size()) {
+        if (const auto sample = next()) {
+            out[written++] = *sample;
+        }
+    }
+    return written;
+}
+
+// How many frames, from the current one on, pass no loop end, handoff frame or end of the mix.
+std::uint64_t MasterMix::segment_length(std::uint64_t most) const {
+    most = std::min(most, k_segment_frames);
+    if (loop_region_) {
+        return position_ < loop_region_->end_frame
+                   ? std::min(most, loop_region_->end_frame - position_)
+                   : 1;
+    }
+    if (handoff_at_) {
+        // At or past the handoff frame the next mix is looked for on every frame.
+        return position_ < *handoff_at_ ? std::min(most, *handoff_at_ - position_) : 1;
+    }
+    if (shared_->hold()) {
+        return most;
+    }
+    // The mix can only end at a frame where every layer has run out.
+    std::uint64_t alive = 1;
+    for (const MixerLayer &layer : layers_) {
+        if (loops_forever(layer)) {
+            return most;
+        }
+        alive = std::max(alive, frames_left(layer.cursor, layer.samples.size()));
+    }
+    return std::min(most, alive);
+}
+
+std::uint64_t MasterMix::render_segment(float *out, std::uint64_t most) {
+    if (!begin_frame()) {
+        return 0;
+    }
+    const std::uint64_t frames = segment_length(most);
+    std::fill(out, out + 2 * frames, 0.0f);
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        mix_layer(i, out, frames);
+    }
+    take_stingers();
+    mix_stingers(out, frames);
+    const float master = shared_->master_volume();
+    for (std::uint64_t i = 0; i < 2 * frames; ++i) {
+        out[i] = soft_clip(out[i] * master);
+    }
+    advance(frames);
+    return frames;
+}
+
+void MasterMix::mix_layer(std::size_t index, float *out, std::uint64_t frames) {
+    MixerLayer &layer = layers_[index];
+    const float target = target_volume(index);
+    const std::uint64_t length = layer.samples.size();
+    std::uint64_t done = 0;
+    while (done < frames) {
+        if (!has_frame(layer.cursor, length)) {
+            if (!loops_forever(layer)) {
+                add_scaled(out + 2 * done, nullptr, frames - done, volumes_[index], target);
+                return;
+            }
+            layer.cursor = layer.loop_start;
+        }
+        const std::uint64_t run = std::min(frames - done, frames_left(layer.cursor, length));
+        add_scaled(out + 2 * done, layer.samples.data() + layer.cursor, run, volumes_[index],
+                   target);
+        layer.cursor += 2 * run;
+        done += run;
+    }
+}
+
+void MasterMix::mix_stingers(float *out, std::uint64_t frames) {
+    play_stingers([&](ActiveStinger &stinger) {
+        const std::uint64_t waited = std::min(stinger.delay, frames);
+        stinger.delay -= waited;
+        if (waited == frames) {
+            return true;
+        }
+        const std::uint64_t run =
+            std::min(frames - waited, frames_left(stinger.cursor, stinger.samples.size()));
+        const float *source = stinger.samples.data() + stinger.cursor;
+        float *target = out + 2 * waited;
+        for (std::uint64_t k = 0; k < 2 * run; ++k) {
+            target[k] = target[k] + source[k];
+        }
+        stinger.cursor += 2 * run;
+        // A frame of this segment that found nothing left to play is where the stinger ends.
+        return waited + run == frames;
+    });
+}
+
+} // namespace tunelet::track::mixer

@@ -1,0 +1,16 @@
+#pragma once
+
+// The '@' directives of a layer block; `song::Layer::parse` reads the whole block.
+
+#include "song/note/layer.hpp"
+#include "track/format/values.hpp"
+
+#include <cstddef>
+#include <string_view>
+
+namespace tunelet::track::multisong {
+
+format::ValueResult<void> apply_layer_directive(song::Layer &layer, std::string_view keyword,
+                                                std::string_view argument, std::size_t line);
+
+} // namespace tunelet::track::multisong

@@ -1,0 +1,34 @@
+#include "song/snapshot.hpp"
+
+#include "track/format/values.hpp"
+
+#include <fmt/format.h>
+
+namespace tunelet::song {
+
+Result<Snapshot, document::ParseError> Snapshot::parse(const std::vector<std::string> &lines) {
+    Snapshot snapshot;
+    std::size_t line = 0;
+    for (const std::string &raw : lines) {
+        ++line;
+        const std::string_view trimmed = text::trim(raw);
+        if (trimmed.empty()) {
+            continue;
+        }
+        const std::size_t space = text::find_white_space(trimmed);
+        if (space == std::string_view::npos) {
+            return unexpected(
+                document::ParseError::at_line(line, "snapshot entry needs '<param> <value>'"));
+        }
+        const std::string_view rest = text::trim(trimmed.substr(space));
+        const auto value = track::format::read_float(rest);
+        if (!value) {
+            return unexpected(document::ParseError::at_line(
+                line, fmt::format("invalid snapshot value '{}'", rest)));
+        }
+        snapshot.values.insert_or_assign(std::string(trimmed.substr(0, space)), *value);
+    }
+    return snapshot;
+}
+
+} // namespace tunelet::song

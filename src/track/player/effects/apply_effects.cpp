@@ -1,0 +1,67 @@
+#include "track/player/effects/apply_effects.hpp"
+
+#include "track/player/effects/kernels.hpp"
+
+#include <type_traits>
+
+namespace tunelet::track::player {
+
+namespace {
+
+float lookup(const ParameterValues &params, const std::string &name) {
+    const auto found = params.find(name);
+    return found == params.end() ? 0.0f : found->second;
+}
+
+// The cutoff a parameter selects: 0 gives max_cutoff, 1 gives min_cutoff; not clamped.
+float parameter_cutoff(float max_cutoff, float min_cutoff, float value) {
+    return max_cutoff + (min_cutoff - max_cutoff) * value;
+}
+
+} // namespace
+
+void apply_effects(std::span<float> buffer, std::span<const song::Effect> effects,
+                   std::uint32_t sample_rate, const ParameterValues &params) {
+    using E = song::Effect;
+    for (const E &effect : effects) {
+        std::visit(
+            [&](const auto &e) {
+                using T = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<T, E::Lowpass>) {
+                    effects::lowpass(buffer, e.cutoff, sample_rate);
+                } else if constexpr (std::is_same_v<T, E::Highpass>) {
+                    effects::highpass(buffer, e.cutoff, sample_rate);
+                } else if constexpr (std::is_same_v<T, E::LowpassParam>) {
+                    effects::lowpass(
+                        buffer,
+                        parameter_cutoff(e.max_cutoff, e.min_cutoff, lookup(params, e.param)),
+                        sample_rate);
+                } else if constexpr (std::is_same_v<T, E::HighpassParam>) {
+                    effects::highpass(
+                        buffer,
+                        parameter_cutoff(e.max_cutoff, e.min_cutoff, lookup(params, e.param)),
+                        sample_rate);
+                } else if constexpr (std::is_same_v<T, E::Echo>) {
+                    effects::echo(buffer, e.delay, e.feedback, e.mix, sample_rate);
+                } else if constexpr (std::is_same_v<T, E::Tremolo>) {
+                    effects::tremolo(buffer, e.rate, e.depth, sample_rate);
+                } else if constexpr (std::is_same_v<T, E::Bitcrusher>) {
+                    effects::bitcrusher(buffer, e.bits);
+                } else if constexpr (std::is_same_v<T, E::Compressor>) {
+                    effects::compressor(buffer, e.threshold, e.ratio, e.attack, e.release,
+                                        sample_rate);
+                } else if constexpr (std::is_same_v<T, E::Eq>) {
+                    effects::eq(buffer, e.low_db, e.high_db, e.low_freq, e.high_freq, sample_rate);
+                } else if constexpr (std::is_same_v<T, E::Reverb>) {
+                    effects::reverb(buffer, e.room_size, e.decay, e.mix, e.predelay, sample_rate);
+                } else {
+                    // DelaySync and NamedReverb need the song; they are resolved beforehand.
+                    static_assert(std::is_same_v<T, E::DelaySync> ||
+                                  std::is_same_v<T, E::NamedReverb>);
+                }
+            },
+            effect.kind);
+    }
+}
+
+} // namespace tunelet::track::player

@@ -1,0 +1,53 @@
+#pragma once
+
+// Recorded audio that sounds play: where a sample file is, its decoded form shared by every note
+// of a layer render, and its replay at another speed under a volume curve.
+
+#include "document/result.hpp"
+#include "track/format/values.hpp"
+#include "track/player/player_error.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tunelet::track::player {
+
+// Mono 32-bit floats at 44100 frames per second, read-only once decoded.
+using DecodedSample = std::vector<float>;
+using SharedSample = std::shared_ptr<const DecodedSample>;
+
+// One per layer render, keyed by the resolved path. The key is the path's exact bytes, so two
+// files whose names differ only in bytes that are not UTF-8 are still two samples.
+using SampleCache = std::unordered_map<std::string, SharedSample>;
+
+// A relative path is taken from the document's directory when there is one; an absolute path,
+// or any path without a directory, is used as written.
+std::filesystem::path resolve_path(const std::optional<std::filesystem::path> &base_dir,
+                                   std::string_view path);
+
+// Decodes the file once per cache; a failure is not cached. A file with no audio in it gives
+// an empty sample.
+Result<SharedSample, PlayerError> load_sample(const std::filesystem::path &path,
+                                              SampleCache &cache);
+
+// The curve's value at `x`: 0 without points, the only point's y, the first point's y up to
+// its x, the last point's y after the last x, and between two points the eased value of the
+// span that contains `x`.
+float curve_at(std::span<const format::WavePoint> points, float x);
+
+// Replays `sample` at `rate` (2 is an octave up, in half the time) with linear interpolation,
+// times the volume curve (over 0..1 of the output) and the sound's volume. Gives exactly
+// `length` values; the read position stops at the last input value. The caller bounds
+// `length` (it is allocated whole).
+std::vector<float> resample_with_volume(const DecodedSample &sample, float rate,
+                                        std::span<const format::WavePoint> volume_curve,
+                                        std::size_t length, float sound_volume);
+
+} // namespace tunelet::track::player
