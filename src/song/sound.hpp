@@ -92,8 +92,8 @@ struct Sound {
     bool operator==(const Sound &) const = default;
 
     static Result<Sound, document::ParseError> parse(const std::vector<std::string> &lines);
-    // The placeholder holds no references yet.
-    void rename_references(const document::RenameMap &) {}
+    // The waveform or wave name of every harmonic.
+    void rename_references(const document::RenameMap &renames);
 };
 
 } // namespace tunelet::song

@@ -40,8 +40,9 @@ struct Layer {
     bool solo = false;
 
     static Result<Layer, document::ParseError> parse(const std::vector<std::string> &lines);
-    // The record carries its own block name, which follows the list's renaming.
-    void rename_references(const document::RenameMap &renames) { document::rename(name, renames); }
+    // Its own name, its tuning, the sounds, motifs, layers and tunings its notes and placements
+    // name, and the reverb presets of its effects.
+    void rename_references(const document::RenameMap &renames);
 };
 
 // A structural error of a layer block.

@@ -188,6 +188,56 @@ TEST(Imports, AliasKeepsBothDefinitionsAndRewritesReferences) {
     EXPECT_EQ(program->document.sections.songs.items[1].value.layers, (Names{"intro"}));
 }
 
+TEST(Imports, AliasRewritesLayerAndSoundReferences) {
+    testing::TempDir dir;
+    const std::string shared = "# Layers\n## drums\n# Sounds\n## lead\n# Waves\n## mywave\n"
+                               "# Tunings\n## just\n# Motifs\n## hook\n# Reverb\n## hall\n";
+    dir.write("kit.track", "# Songs\n## kit-song\n" + shared +
+                               "# Layers\n## mel\n@tuning just\n@effect reverb hall\n"
+                               "@effect lowpass 800\n"
+                               "lead 0 0 1\nother 1 0 1\n"
+                               "motif hook 8 lead tuning just\nmotif hook 9 keep\n"
+                               "subtrack drums 16 lead tuning just\nsubtrack drums 0\n"
+                               "# Sounds\n## tone\nmywave 1\nsine 0.5\n");
+    auto program = SongProgram::load(
+        dir.write("main.track", "@import kit.track as kit\n# Songs\n## main\n" + shared), false);
+    ASSERT_TRUE(program) << document::to_string(program.error());
+    const TrackSections &sections = program->document.sections;
+    EXPECT_EQ(names_of(sections.layers), (Names{"drums", "kit::drums", "mel"}));
+    EXPECT_EQ(names_of(sections.sounds), (Names{"lead", "kit::lead", "tone"}));
+
+    const song::Layer &mel = sections.layers.items[2].value;
+    EXPECT_EQ(mel.name, "mel");
+    EXPECT_EQ(mel.tuning, "kit::just");
+    ASSERT_EQ(mel.notes.size(), 2u);
+    EXPECT_EQ(mel.notes[0].sound, "kit::lead");
+    EXPECT_EQ(mel.notes[1].sound, "other");
+    ASSERT_EQ(mel.motifs.size(), 2u);
+    EXPECT_EQ(mel.motifs[0].name, "kit::hook");
+    EXPECT_EQ(mel.motifs[0].sound, "kit::lead");
+    EXPECT_EQ(mel.motifs[0].tuning, "kit::just");
+    EXPECT_EQ(mel.motifs[1].name, "kit::hook");
+    EXPECT_EQ(mel.motifs[1].sound, "keep");
+    EXPECT_EQ(mel.motifs[1].tuning, std::nullopt);
+    ASSERT_EQ(mel.subtracks.size(), 2u);
+    EXPECT_EQ(mel.subtracks[0].name, "kit::drums");
+    EXPECT_EQ(mel.subtracks[0].target, "kit::lead");
+    EXPECT_EQ(mel.subtracks[0].tuning, "kit::just");
+    EXPECT_EQ(mel.subtracks[1].name, "kit::drums");
+    EXPECT_EQ(mel.subtracks[1].target, std::nullopt);
+    ASSERT_EQ(mel.effects.size(), 2u);
+    EXPECT_EQ(mel.effects[0], (song::Effect{song::Effect::NamedReverb{"kit::hall"}}));
+    EXPECT_EQ(mel.effects[1], (song::Effect{song::Effect::Lowpass{800.0f}}));
+
+    const song::Sound &tone = sections.sounds.items[2].value;
+    ASSERT_EQ(tone.harmonics.size(), 2u);
+    EXPECT_EQ(tone.harmonics[0].name, "kit::mywave");
+    EXPECT_EQ(tone.harmonics[1].name, "sine");
+
+    // A renamed layer carries its new name in the record too.
+    EXPECT_EQ(sections.layers.items[1].value.name, "kit::drums");
+}
+
 TEST(Imports, TheEntrySongMayComeFromAnImport) {
     testing::TempDir dir;
     dir.write("empty.track", "# Layers\n## l\n");
