@@ -65,18 +65,16 @@ template <Section T> struct SectionList {
     void merge_first_wins(SectionList &&other) {
         preamble.insert(preamble.end(), std::make_move_iterator(other.preamble.begin()),
                         std::make_move_iterator(other.preamble.end()));
-        std::unordered_set<std::string> present;
-        present.reserve(items.size() + other.items.size());
-        for (const Named<T> &item : items) {
-            present.insert(item.name);
-        }
+        index_names();
         for (Named<T> &item : other.items) {
-            if (present.insert(item.name).second) {
+            if (names_.insert(item.name).second) {
                 items.push_back(std::move(item));
             }
         }
+        indexed_ = items.size();
         other.items.clear();
         other.preamble.clear();
+        other.forget_names();
     }
 
     // Items that came from an imported document remember it; the entry document's have none.
@@ -91,14 +89,10 @@ template <Section T> struct SectionList {
     // (old name, alias::old name) for each imported item whose name the existing list holds.
     static std::vector<std::pair<std::string, std::string>>
     collisions(const SectionList &imported, const SectionList &existing, std::string_view alias) {
-        std::unordered_set<std::string_view> present;
-        present.reserve(existing.items.size());
-        for (const Named<T> &item : existing.items) {
-            present.insert(item.name);
-        }
+        existing.index_names();
         std::vector<std::pair<std::string, std::string>> pairs;
         for (const Named<T> &item : imported.items) {
-            if (present.contains(item.name)) {
+            if (existing.names_.contains(item.name)) {
                 pairs.emplace_back(item.name, qualified_name(alias, item.name));
             }
         }
@@ -113,6 +107,28 @@ template <Section T> struct SectionList {
             rename(item.name, renames);
             item.value.rename_references(renames);
         }
+        forget_names();
+    }
+
+private:
+    // The names of items[0, indexed_), kept from one merge to the next so that merging many
+    // imports into one list costs time in proportion to the items, not to their square. Items
+    // are only ever appended from outside; renaming goes through `apply_renames`, which drops
+    // the index, and a list that shrank is indexed afresh.
+    mutable std::unordered_set<std::string> names_;
+    mutable std::size_t indexed_ = 0;
+
+    void index_names() const {
+        if (indexed_ > items.size()) {
+            forget_names();
+        }
+        for (; indexed_ < items.size(); ++indexed_) {
+            names_.insert(items[indexed_].name);
+        }
+    }
+    void forget_names() const {
+        names_.clear();
+        indexed_ = 0;
     }
 };
 
