@@ -59,6 +59,7 @@ struct NextMixStorage;
 
 class StingerSender {
 public:
+    // control thread. Dropping or replacing a sender frees what has come back to it.
     StingerSender(StingerSender &&) noexcept = default;
     StingerSender &operator=(StingerSender &&other) noexcept;
     ~StingerSender();
@@ -88,9 +89,11 @@ private:
 
 class StingerReceiver {
 public:
+    // control thread: a receiver is built and freed with its mix. Dropping one closes it.
     StingerReceiver(StingerReceiver &&) noexcept = default;
     StingerReceiver &operator=(StingerReceiver &&other) noexcept;
     ~StingerReceiver();
+    // audio thread (or wherever the mixes holding them are)
     void swap(StingerReceiver &other) noexcept { storage_.swap(other.storage_); }
 
     // audio thread
@@ -119,6 +122,7 @@ struct StingerChannel {
 
 class NextMixSender {
 public:
+    // control thread. Dropping or replacing a sender frees what has come back to it.
     NextMixSender(NextMixSender &&) noexcept = default;
     NextMixSender &operator=(NextMixSender &&other) noexcept;
     ~NextMixSender();
@@ -139,9 +143,11 @@ private:
 
 class NextMixReceiver {
 public:
+    // control thread: a receiver is built and freed with its mix. Dropping one closes it.
     NextMixReceiver(NextMixReceiver &&) noexcept = default;
     NextMixReceiver &operator=(NextMixReceiver &&other) noexcept;
     ~NextMixReceiver();
+    // audio thread (or wherever the mixes holding them are)
     void swap(NextMixReceiver &other) noexcept { storage_.swap(other.storage_); }
 
     // audio thread. Null when nothing has arrived.

@@ -17,6 +17,9 @@ constexpr std::uint64_t k_max_u64 = std::numeric_limits<std::uint64_t>::max();
 // accumulator, and a short segment keeps it in the first-level cache across the layer passes.
 constexpr std::uint64_t k_segment_frames = 256;
 
+// Below this magnitude the soft clipper leaves a value unchanged.
+constexpr float k_knee = 0.8f;
+
 // One-pole smoothing per frame: a target jump becomes a glide of about 200 frames.
 constexpr float k_smoothing = 0.005f;
 
@@ -61,33 +64,49 @@ std::uint32_t bits(float x) {
     return std::bit_cast<std::uint32_t>(x);
 }
 
-// Adds `frames` frames of `source` (or silence when null) scaled by a volume that glides
-// towards `target` one step per frame. Once a step no longer changes the volume it never will,
-// so the rest is a plain multiply-add; the sums are the same as one frame at a time.
-void add_scaled(float *out, const float *source, std::uint64_t frames, float &volume,
-                float target) {
-    std::uint64_t frame = 0;
-    for (; frame < frames; ++frame) {
-        const float next = smooth(volume, target);
-        if (bits(next) == bits(volume)) {
-            break;
-        }
-        volume = next;
-        const float left = source ? source[2 * frame] : 0.0f;
-        const float right = source ? source[2 * frame + 1] : 0.0f;
-        out[2 * frame] = out[2 * frame] + left * volume;
-        out[2 * frame + 1] = out[2 * frame + 1] + right * volume;
-    }
-    const float v = volume;
-    const std::uint64_t end = 2 * frames;
+// Adds `frames` frames of `source` (silence when null) at one volume.
+void add_constant(float *out, const float *source, std::uint64_t frames, float volume) {
+    const std::uint64_t count = 2 * frames;
     if (source) {
-        for (std::uint64_t i = 2 * frame; i < end; ++i) {
-            out[i] = out[i] + source[i] * v;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            out[i] = out[i] + source[i] * volume;
         }
     } else {
-        const float silence = 0.0f * v;
-        for (std::uint64_t i = 2 * frame; i < end; ++i) {
+        // Silence still goes through the volume: times an infinite one it is not silence.
+        const float silence = 0.0f * volume;
+        for (std::uint64_t i = 0; i < count; ++i) {
             out[i] = out[i] + silence;
+        }
+    }
+}
+
+// Adds `frames` frames of `source` (silence when null) at a volume per value: `ramp` holds each
+// frame's volume twice, for its left and its right value.
+void add_ramped(float *out, const float *source, std::uint64_t frames, const float *ramp) {
+    const std::uint64_t count = 2 * frames;
+    if (source) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            out[i] = out[i] + source[i] * ramp[i];
+        }
+    } else {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            out[i] = out[i] + 0.0f * ramp[i];
+        }
+    }
+}
+
+// The master stage over a whole segment. Most segments stay below the clipper's knee, where it
+// changes nothing: one pass that the compiler can vectorise finds that out, and only a segment
+// with a louder value (or a not-a-number) takes the per-sample curve.
+void apply_master(float *out, std::uint64_t count, float master) {
+    int loud = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        out[i] = out[i] * master;
+        loud |= static_cast<int>(!(std::fabs(out[i]) <= k_knee));
+    }
+    if (loud != 0) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            out[i] = soft_clip(out[i]);
         }
     }
 }
@@ -95,13 +114,12 @@ void add_scaled(float *out, const float *source, std::uint64_t frames, float &vo
 } // namespace
 
 float soft_clip(float x) {
-    constexpr float knee = 0.8f;
-    constexpr float headroom = 1.0f - knee;
+    constexpr float headroom = 1.0f - k_knee;
     const float magnitude = std::fabs(x);
-    if (!(magnitude > knee)) {
+    if (!(magnitude > k_knee)) {
         return x;
     }
-    return std::copysign(knee + headroom * std::tanh((magnitude - knee) / headroom), x);
+    return std::copysign(k_knee + headroom * std::tanh((magnitude - k_knee) / headroom), x);
 }
 
 std::uint64_t frames_from_seconds(double seconds) {
@@ -130,6 +148,8 @@ MasterMix::MasterMix(std::vector<MixerLayer> layers, std::shared_ptr<SharedMix> 
     }
     // Room for every stinger the sender can have in flight: taking one in never allocates.
     stingers_.reserve(stinger_rx_.capacity());
+    glides_.resize(layers_.size());
+    ramps_.resize(layers_.size() * 2 * k_segment_frames);
     shared_->set_frames(start_frame);
 }
 
@@ -141,6 +161,8 @@ void MasterMix::swap(MasterMix &other) noexcept {
     layers_.swap(other.layers_);
     volumes_.swap(other.volumes_);
     stingers_.swap(other.stingers_);
+    glides_.swap(other.glides_);
+    ramps_.swap(other.ramps_);
     std::swap(right_pending_, other.right_pending_);
     std::swap(pending_right_, other.pending_right_);
     shared_.swap(other.shared_);
@@ -360,35 +382,87 @@ std::uint64_t MasterMix::render_segment(float *out, std::uint64_t most) {
     }
     const std::uint64_t frames = segment_length(most);
     std::fill(out, out + 2 * frames, 0.0f);
+    glide_volumes(frames);
     for (std::size_t i = 0; i < layers_.size(); ++i) {
         mix_layer(i, out, frames);
     }
     take_stingers();
     mix_stingers(out, frames);
-    const float master = shared_->master_volume();
-    for (std::uint64_t i = 0; i < 2 * frames; ++i) {
-        out[i] = soft_clip(out[i] * master);
-    }
+    apply_master(out, 2 * frames, shared_->master_volume());
     advance(frames);
     return frames;
 }
 
+// The volume of every layer for each frame of the segment. A volume that one smoothing step no
+// longer changes stays where it is; the others glide, and their steps are taken for all layers
+// side by side, frame by frame, so that the independent chains overlap instead of each one
+// waiting on its own previous step.
+void MasterMix::glide_volumes(std::uint64_t frames) {
+    bool any = false;
+    for (std::size_t i = 0; i < layers_.size(); ++i) {
+        Glide &glide = glides_[i];
+        glide.target = target_volume(i);
+        glide.active = bits(smooth(volumes_[i], glide.target)) != bits(volumes_[i]);
+        any = any || glide.active;
+    }
+    if (!any) {
+        return;
+    }
+    // Eight chains at a time in locals, which nothing else can alias.
+    constexpr std::size_t k_batch = 8;
+    std::size_t next = 0;
+    while (next < layers_.size()) {
+        std::size_t index[k_batch];
+        float volume[k_batch];
+        float target[k_batch];
+        float *ramp[k_batch];
+        std::size_t count = 0;
+        for (; next < layers_.size() && count < k_batch; ++next) {
+            if (glides_[next].active) {
+                index[count] = next;
+                volume[count] = volumes_[next];
+                target[count] = glides_[next].target;
+                ramp[count] = ramps_.data() + next * 2 * k_segment_frames;
+                ++count;
+            }
+        }
+        for (std::uint64_t frame = 0; frame < frames; ++frame) {
+            for (std::size_t j = 0; j < count; ++j) {
+                volume[j] = smooth(volume[j], target[j]);
+                ramp[j][2 * frame] = volume[j];
+                ramp[j][2 * frame + 1] = volume[j];
+            }
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            volumes_[index[j]] = volume[j];
+        }
+    }
+}
+
 void MasterMix::mix_layer(std::size_t index, float *out, std::uint64_t frames) {
     MixerLayer &layer = layers_[index];
-    const float target = target_volume(index);
+    const float *ramp =
+        glides_[index].active ? ramps_.data() + index * 2 * k_segment_frames : nullptr;
+    const float volume = volumes_[index];
+    const auto add = [&](std::uint64_t at, const float *source, std::uint64_t count) {
+        if (ramp) {
+            add_ramped(out + 2 * at, source, count, ramp + 2 * at);
+        } else {
+            add_constant(out + 2 * at, source, count, volume);
+        }
+    };
     const std::uint64_t length = layer.samples.size();
     std::uint64_t done = 0;
     while (done < frames) {
         if (!has_frame(layer.cursor, length)) {
             if (!loops_forever(layer)) {
-                add_scaled(out + 2 * done, nullptr, frames - done, volumes_[index], target);
+                add(done, nullptr, frames - done);
                 return;
             }
             layer.cursor = layer.loop_start;
         }
         const std::uint64_t run = std::min(frames - done, frames_left(layer.cursor, length));
-        add_scaled(out + 2 * done, layer.samples.data() + layer.cursor, run, volumes_[index],
-                   target);
+        add(done, layer.samples.data() + layer.cursor, run);
         layer.cursor += 2 * run;
         done += run;
     }

@@ -53,6 +53,7 @@ public:
               std::optional<std::uint64_t> handoff_at, StingerReceiver stinger_rx,
               NextMixReceiver next_rx);
 
+    // control thread
     MasterMix(MasterMix &&) noexcept = default;
     MasterMix &operator=(MasterMix &&) noexcept = default;
 
@@ -85,12 +86,18 @@ private:
         float left;
         float right;
     };
+    // A layer's volume target for the segment being mixed, and whether its volume still moves.
+    struct Glide {
+        float target = 1.0f;
+        bool active = false;
+    };
 
     bool begin_frame();
     bool all_exhausted() const;
     Frame mix_frame();
     std::uint64_t segment_length(std::uint64_t most) const;
     std::uint64_t render_segment(float *out, std::uint64_t most);
+    void glide_volumes(std::uint64_t frames);
     void mix_layer(std::size_t index, float *out, std::uint64_t frames);
     void mix_stingers(float *out, std::uint64_t frames);
     void take_stingers();
@@ -110,6 +117,10 @@ private:
     float pending_right_ = 0.0f;
     std::shared_ptr<SharedMix> shared_;
     std::uint64_t position_ = 0;
+    // Scratch of the block pull, sized at construction: per layer, its glide and the volume of
+    // each value of the segment.
+    std::vector<Glide> glides_;
+    std::vector<float> ramps_;
 };
 
 } // namespace tunelet::track::mixer

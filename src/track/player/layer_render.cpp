@@ -3,7 +3,6 @@
 #include "song/instruments.hpp"
 #include "synth/frames.hpp"
 #include "synth/voice.hpp"
-#include "track/player/effects/layer_effects.hpp"
 #include "track/player/note_curves.hpp"
 #include "track/player/note_random.hpp"
 #include "track/player/pitch.hpp"

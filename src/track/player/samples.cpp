@@ -1,5 +1,6 @@
 #include "track/player/samples.hpp"
 
+#include "synth/waveforms.hpp"
 #include "track/player/audio_file.hpp"
 
 #include <algorithm>
@@ -33,25 +34,6 @@ Result<SharedSample, PlayerError> load_sample(const std::filesystem::path &path,
     return sample;
 }
 
-float curve_at(std::span<const format::WavePoint> points, float x) {
-    if (points.empty()) {
-        return 0.0f;
-    }
-    if (points.size() == 1 || x <= points.front().x) {
-        return points.front().y;
-    }
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        const format::WavePoint &q = points[i];
-        if (q.x > x) {
-            const format::WavePoint &p = points[i - 1];
-            const float span = q.x - p.x;
-            const float t = span > 0.0f ? (x - p.x) / span : 1.0f;
-            return p.curve.between(p.y, q.y, t);
-        }
-    }
-    return points.back().y;
-}
-
 namespace {
 
 // Truncation toward zero with saturation: negative or NaN positions read from the start.
@@ -76,7 +58,8 @@ float resampled_value(const DecodedSample &sample, float rate,
     const float a = sample[k];
     const float b = k + 1 < n ? sample[k + 1] : a;
     const float v = std::fma(b - a, position - static_cast<float>(k), a);
-    const float gain = curve_at(volume_curve, static_cast<float>(i) / static_cast<float>(length));
+    const float gain =
+        synth::curve_at(volume_curve, static_cast<float>(i) / static_cast<float>(length));
     return (v * gain) * sound_volume;
 }
 

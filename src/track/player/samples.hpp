@@ -37,13 +37,8 @@ std::filesystem::path resolve_path(const std::optional<std::filesystem::path> &b
 Result<SharedSample, PlayerError> load_sample(const std::filesystem::path &path,
                                               SampleCache &cache);
 
-// The curve's value at `x`: 0 without points, the only point's y, the first point's y up to
-// its x, the last point's y after the last x, and between two points the eased value of the
-// span that contains `x`.
-float curve_at(std::span<const format::WavePoint> points, float x);
-
 // Replays `sample` at `rate` (2 is an octave up, in half the time) with linear interpolation,
-// times the volume curve (over 0..1 of the output) and the sound's volume. Gives exactly
+// times the volume curve (evaluated over 0..1 of the output) and the sound's volume. Gives exactly
 // `length` values; the read position stops at the last input value. The caller bounds
 // `length` (it is allocated whole).
 std::vector<float> resample_with_volume(const DecodedSample &sample, float rate,

@@ -57,6 +57,9 @@ const Case k_cases[] = {
     {"Layers", "@volume loud", 1, "invalid number for volume: 'loud'"},
     {"Layers", "@volume param", 1, "@volume param needs a parameter name"},
     {"Layers", "@volume param intensity high", 1, "invalid number for volume scale: 'high'"},
+    {"Layers", "@effect", 1, "effect needs a type"},
+    {"Layers", "lead 0 0 1\n@pan 0 @effect Lowpass 800", 2, "unknown effect 'Lowpass'"},
+    {"Layers", "@effect echo 0.3 0.4", 1, "effect 'echo' missing mix"},
     // Clip lines.
     {"Layers", "motif", 1, "motif needs a name"},
     {"Layers", "motif hook", 1, "motif needs start"},

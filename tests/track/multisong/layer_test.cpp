@@ -68,9 +68,8 @@ TEST(LayerBlock, Directives) {
     EXPECT_TRUE(layer.mute);
     EXPECT_FALSE(layer.solo); // an empty bool word is false
     EXPECT_EQ(layer.tuning, "just intonation");
-    ASSERT_EQ(layer.effects.size(), 2u);
-    EXPECT_TRUE(std::holds_alternative<song::Effect::Lowpass>(layer.effects[0].kind));
-    EXPECT_TRUE(std::holds_alternative<song::Effect::Echo>(layer.effects[1].kind));
+    EXPECT_EQ(layer.effects, (std::vector<song::Effect>{{song::Effect::Lowpass{800.0f}},
+                                                        {song::Effect::Echo{0.3f, 0.4f, 0.5f}}}));
 
     // A later plain volume removes the binding; a later loop without skip resets the skip.
     const Layer later =

@@ -13,6 +13,13 @@
 #include <string>
 #include <vector>
 
+// libsndfile 1.2.0 leaks its Vorbis header state when an Ogg file ends inside the headers, as
+// one case below does on purpose; the leak is the library's, so LeakSanitizer is told to let it
+// pass.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:vorbis_info_init\n";
+}
+
 namespace tunelet::track::player {
 namespace {
 
@@ -259,35 +266,6 @@ TEST(LoadSample, Mp3IsReadToTheEndOfTheStream) {
     auto whole = load_sample(untagged, cache);
     ASSERT_TRUE(whole) << to_string(whole.error());
     EXPECT_EQ((*whole)->size(), 3 * frames * 1152);
-}
-
-TEST(CurveAt, EvaluatesPointsAndSpans) {
-    const std::vector<WavePoint> ramp = {{0.0f, 0.0f, Curve::linear()}, {1.0f, 1.0f, {}}};
-    const std::vector<WavePoint> step = {{0.0f, 0.0f, Curve::linear()},
-                                         {0.5f, 0.0f, Curve::linear()},
-                                         {0.5f, 1.0f, Curve::linear()},
-                                         {1.0f, 1.0f, Curve::linear()}};
-    const std::vector<WavePoint> late = {{0.25f, 0.5f, Curve::ease()}, {0.75f, 1.5f, {}}};
-    struct Case {
-        const char *name;
-        std::vector<WavePoint> points;
-        float x;
-        float expected;
-    };
-    const Case cases[] = {
-        {"no points", {}, 0.5f, 0.0f},
-        {"one point", {{0.7f, 0.3f, Curve::ease()}}, 0.1f, 0.3f},
-        {"ramp middle", ramp, 0.25f, 0.25f},
-        {"past the end", ramp, 1.5f, 1.0f},
-        {"before the first", late, 0.0f, 0.5f},
-        {"eased middle", late, 0.5f, 1.0f},
-        {"after the last", late, 0.9f, 1.5f},
-        {"vertical step below", step, 0.49f, 0.0f},
-        {"vertical step at", step, 0.5f, 1.0f},
-    };
-    for (const Case &c : cases) {
-        EXPECT_NEAR(curve_at(c.points, c.x), c.expected, 1e-6f) << c.name;
-    }
 }
 
 TEST(ResampleWithVolume, ConstantCurveScalesEveryValue) {

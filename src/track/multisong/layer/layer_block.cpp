@@ -1,8 +1,7 @@
 #include "track/multisong/layer/layer_block.hpp"
 
-#include "track/multisong/effect_line.hpp"
-
 #include "track/format/total_order.hpp"
+#include "track/multisong/effect_line.hpp"
 #include "track/multisong/layer/clip_line.hpp"
 #include "track/multisong/layer/note_options.hpp"
 

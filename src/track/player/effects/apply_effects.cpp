@@ -20,6 +20,30 @@ float parameter_cutoff(float max_cutoff, float min_cutoff, float value) {
 
 } // namespace
 
+Result<std::vector<song::Effect>, PlayerError>
+apply_layer_effects(std::span<const song::Effect> effects, const DocumentBank &bank,
+                    const song::Tempo &tempo) {
+    using E = song::Effect;
+    std::vector<E> resolved;
+    resolved.reserve(effects.size());
+    for (const E &effect : effects) {
+        if (const auto *sync = std::get_if<E::DelaySync>(&effect.kind)) {
+            resolved.push_back(
+                E{E::Echo{tempo.seconds_at(sync->beats), sync->feedback, sync->mix}});
+        } else if (const auto *named = std::get_if<E::NamedReverb>(&effect.kind)) {
+            const song::ReverbPreset *preset = bank.reverb_preset(named->name);
+            if (preset == nullptr) {
+                return unexpected(PlayerError{PlayerError::UnknownReverb{named->name}});
+            }
+            resolved.push_back(
+                E{E::Reverb{preset->room_size, preset->decay, preset->mix, preset->predelay}});
+        } else {
+            resolved.push_back(effect);
+        }
+    }
+    return resolved;
+}
+
 void apply_effects(std::span<float> buffer, std::span<const song::Effect> effects,
                    std::uint32_t sample_rate, const ParameterValues &params) {
     using E = song::Effect;
