@@ -1,5 +1,7 @@
 #include "track/player/player_error.hpp"
 
+#include "track/player/render_limits.hpp"
+
 #include <fmt/format.h>
 
 namespace tunelet::track::player {
@@ -41,6 +43,13 @@ std::string to_string(const PlayerError &error) {
         }
         std::string operator()(const PlayerError::BadDocument &e) const {
             return fmt::format("document error: {}", document::to_string(e.error));
+        }
+        std::string operator()(const PlayerError::LayerTooLong &e) const {
+            return fmt::format("layer '{}' would render more than an hour of audio", e.layer);
+        }
+        std::string operator()(const PlayerError::LayerTooLarge &e) const {
+            return fmt::format("layer '{}' places more than {} notes and instances", e.layer,
+                               k_max_placed_items);
         }
     };
     return std::visit(Visitor{}, error.kind);

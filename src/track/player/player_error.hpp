@@ -46,9 +46,16 @@ struct PlayerError {
     struct BadDocument {
         document::ParseError error;
     };
+    // Limits that keep an absurd document from exhausting memory or time while rendering.
+    struct LayerTooLong {
+        std::string layer;
+    };
+    struct LayerTooLarge {
+        std::string layer;
+    };
     std::variant<SinkCreation, UnknownSound, UnknownSong, UnknownLayer, UnknownMotif,
                  CyclicSubtrack, UnknownReverb, UnknownWave, VoiceSound, OpenAudio, DecodeAudio,
-                 BadDocument>
+                 BadDocument, LayerTooLong, LayerTooLarge>
         kind;
 };
 

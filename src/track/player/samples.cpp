@@ -49,23 +49,29 @@ std::size_t saturating_index(float position) {
 
 } // namespace
 
+float resampled_value(const DecodedSample &sample, float rate,
+                      std::span<const format::WavePoint> volume_curve, std::size_t length,
+                      float sound_volume, std::size_t i) {
+    const std::size_t n = sample.size();
+    const float position = static_cast<float>(i) * rate;
+    const std::size_t k = std::min(saturating_index(position), n - 1);
+    const float a = sample[k];
+    const float b = k + 1 < n ? sample[k + 1] : a;
+    const float v = std::fma(b - a, position - static_cast<float>(k), a);
+    const float gain =
+        synth::curve_at(volume_curve, static_cast<float>(i) / static_cast<float>(length));
+    return (v * gain) * sound_volume;
+}
+
 std::vector<float> resample_with_volume(const DecodedSample &sample, float rate,
                                         std::span<const format::WavePoint> volume_curve,
                                         std::size_t length, float sound_volume) {
     std::vector<float> out(length, 0.0f);
-    const std::size_t n = sample.size();
-    if (n == 0) {
+    if (sample.empty()) {
         return out;
     }
-    const auto total = static_cast<float>(length);
     for (std::size_t i = 0; i < length; ++i) {
-        const float position = static_cast<float>(i) * rate;
-        const std::size_t k = std::min(saturating_index(position), n - 1);
-        const float a = sample[k];
-        const float b = k + 1 < n ? sample[k + 1] : a;
-        const float v = std::fma(b - a, position - static_cast<float>(k), a);
-        const float gain = synth::curve_at(volume_curve, static_cast<float>(i) / total);
-        out[i] = (v * gain) * sound_volume;
+        out[i] = resampled_value(sample, rate, volume_curve, length, sound_volume, i);
     }
     return out;
 }

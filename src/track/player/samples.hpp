@@ -45,4 +45,10 @@ std::vector<float> resample_with_volume(const DecodedSample &sample, float rate,
                                         std::span<const format::WavePoint> volume_curve,
                                         std::size_t length, float sound_volume);
 
+// Value `i` of that replay alone, for a caller that mixes it without holding it whole. The
+// sample must not be empty.
+float resampled_value(const DecodedSample &sample, float rate,
+                      std::span<const format::WavePoint> volume_curve, std::size_t length,
+                      float sound_volume, std::size_t i);
+
 } // namespace tunelet::track::player

@@ -1,0 +1,341 @@
+#include "track/player/layer_render.hpp"
+
+#include "song/instruments.hpp"
+#include "synth/frames.hpp"
+#include "synth/voice.hpp"
+#include "track/player/effects/layer_effects.hpp"
+#include "track/player/note_curves.hpp"
+#include "track/player/note_random.hpp"
+#include "track/player/pitch.hpp"
+#include "track/player/placed_notes.hpp"
+#include "track/player/render_limits.hpp"
+#include "track/player/samples.hpp"
+#include "track/player/timing.hpp"
+#include "track/player/voices/sound_resolution.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace tunelet::track::player {
+
+PanGains pan_gains(float pan) {
+    const float centred = std::isnan(pan) ? 0.0f : std::clamp(pan, -1.0f, 1.0f);
+    const float theta = (centred + 1.0f) * 0.7853982f;
+    return {std::cos(theta), std::sin(theta)};
+}
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    return a > max - b ? max : a + b;
+}
+
+// The zone whose range holds the pitch, else the one whose nearer bound is closest; the earlier
+// zone wins ties.
+const song::SampleZone &zone_for(const std::vector<song::SampleZone> &zones, float pitch) {
+    for (const song::SampleZone &zone : zones) {
+        if (zone.low <= pitch && pitch <= zone.high) {
+            return zone;
+        }
+    }
+    const auto distance = [pitch](const song::SampleZone &zone) {
+        return std::min(std::fabs(zone.low - pitch), std::fabs(zone.high - pitch));
+    };
+    const song::SampleZone *best = &zones.front();
+    float best_distance = distance(*best);
+    for (const song::SampleZone &zone : zones) {
+        const float d = distance(zone);
+        if (d < best_distance) {
+            best = &zone;
+            best_distance = d;
+        }
+    }
+    return *best;
+}
+
+// The replay of a sample zone for one note. Whatever the note's duration, the whole sample
+// plays once.
+struct SamplePart {
+    SharedSample sample;
+    float rate = 0.0f;
+    std::uint64_t frames = 0;
+    float sound_volume = 0.0f;
+    song::PointList curve; // only built for mixing
+};
+
+struct SynthPart {
+    std::uint64_t frames = 0;               // nominal length plus release
+    std::optional<synth::VoiceSetup> setup; // only built for mixing
+};
+
+struct NotePlan {
+    std::uint64_t start = 0;
+    std::optional<SamplePart> sample;
+    std::optional<SynthPart> synth;
+};
+
+// The first pass measures every note (and meets every error); the second builds and mixes.
+enum class Pass { measure, mix };
+
+class LayerRender {
+public:
+    LayerRender(const song::Layer &layer, const DocumentBank &bank,
+                const std::optional<std::filesystem::path> &base_dir, const song::Tempo &tempo)
+        : layer_(layer), bank_(bank), base_dir_(base_dir), tempo_(tempo),
+          gains_(pan_gains(layer.pan)) {}
+
+    Result<LayerBuffer, PlayerError> run() {
+        if (auto flattened = flatten_into(notes_, layer_, bank_); !flattened) {
+            return unexpected(std::move(flattened).error());
+        }
+
+        // Sized once from what the notes will write, so that a render never holds more than
+        // the buffer it returns.
+        std::uint64_t written_end = 0;
+        std::optional<std::size_t> first_voice_note;
+        for (std::size_t i = 0; i < notes_.size(); ++i) {
+            auto plan = plan_note(notes_[i], Pass::measure);
+            if (!plan) {
+                return unexpected(std::move(plan).error());
+            }
+            if (!*plan) {
+                first_voice_note = first_voice_note.value_or(i);
+                continue;
+            }
+            const NotePlan &note = **plan;
+            if (note.sample) {
+                written_end =
+                    std::max(written_end, saturating_add(note.start, note.sample->frames));
+            }
+            if (note.synth && note.synth->frames > 0) {
+                written_end = std::max(written_end, saturating_add(note.start, note.synth->frames));
+            }
+        }
+        if (first_voice_note) {
+            return unexpected(
+                PlayerError{PlayerError::VoiceSound{notes_[*first_voice_note].note.sound}});
+        }
+        const std::uint64_t frames = layer_.loop ? frame_at(tempo_, *layer_.loop) : written_end;
+        if (frames > k_max_layer_frames) {
+            return unexpected(PlayerError{PlayerError::LayerTooLong{layer_.name}});
+        }
+
+        buffer_.assign(2 * static_cast<std::size_t>(frames), 0.0f);
+        for (const PlacedNote &placed : notes_) {
+            if (frame_at(tempo_, placed.note.start) >= frames) {
+                continue; // cut by the loop before its first frame
+            }
+            auto plan = plan_note(placed, Pass::mix);
+            if (!plan) {
+                return unexpected(std::move(plan).error());
+            }
+            if (*plan) {
+                mix_note(std::move(**plan), frames);
+            }
+        }
+        return std::move(buffer_);
+    }
+
+private:
+    // None for a note of a voice sound, which this renderer cannot play.
+    Result<std::optional<NotePlan>, PlayerError> plan_note(const PlacedNote &placed, Pass pass) {
+        const song::Note &note = placed.note;
+        const song::Sound *own = bank_.sound(note.sound);
+        if (own != nullptr && !own->voice.empty()) {
+            return std::optional<NotePlan>{};
+        }
+        if (own == nullptr && !song::is_standard_waveform_name(note.sound)) {
+            return unexpected(PlayerError{PlayerError::UnknownSound{note.sound}});
+        }
+        auto resolved = resolve_sound(bank_, note.sound);
+        if (!resolved) {
+            return unexpected(std::move(resolved).error());
+        }
+        song::Sound sound = std::move(*resolved);
+        if (!note.arpeggio.offsets.empty()) {
+            sound.arpeggio = note.arpeggio;
+        }
+
+        const NoteRandom random = note_random(note.sound, note.pitch, note.start);
+        const float detune_offset = sound.detune * random.u1;
+        const float gain_factor = 1.0f + random.u2 * sound.vol_jitter;
+        const song::Tuning &tuning = *placed.voicing.tuning;
+        const float root = placed.voicing.root;
+
+        NotePlan plan;
+        plan.start = frame_at(tempo_, note.start);
+
+        if (!sound.samples.empty()) {
+            const song::SampleZone &zone = zone_for(sound.samples, note.pitch);
+            auto sample = load_sample(resolve_path(base_dir_, zone.path), samples_);
+            if (!sample) {
+                return unexpected(std::move(sample).error());
+            }
+            const float rate = (pitch_ratio(tuning, note.pitch + detune_offset) * root) /
+                               (pitch_ratio(tuning, 0.0f) * root);
+            // A rate that is not a positive number (a zero or broken tuning) has no replay.
+            const bool plays = rate > 0.0f && std::isfinite(rate) && !(*sample)->empty();
+            if (plays) {
+                SamplePart part;
+                part.rate = rate;
+                part.frames = std::max<std::uint64_t>(
+                    1, synth::saturating_u64(static_cast<float>((*sample)->size()) / rate));
+                part.sound_volume = sound.volume;
+                if (pass == Pass::mix) {
+                    part.curve = volume_envelope(note, gain_factor);
+                }
+                part.sample = std::move(*sample);
+                plan.sample = std::move(part);
+            }
+        }
+
+        if (sound.harmonics.empty() && sound.noise == 0.0f) {
+            return std::optional<NotePlan>{std::move(plan)};
+        }
+        auto tables = tables_for(note.sound, sound);
+        if (!tables) {
+            return unexpected(std::move(tables).error());
+        }
+        auto vibrato = lfo_table(sound.vibrato);
+        if (!vibrato) {
+            return unexpected(std::move(vibrato).error());
+        }
+        auto tremolo = lfo_table(sound.tremolo);
+        if (!tremolo) {
+            return unexpected(std::move(tremolo).error());
+        }
+        const float end = note.duration() + note.start;
+        const std::optional<std::uint64_t> note_frames_ = note_frames(tempo_, note.start, end);
+        if (!note_frames_) {
+            // A negative or NaN duration (negative lengths, or a beat past the end of a slowing
+            // tempo) has no length to play: the synth part is left out.
+            return std::optional<NotePlan>{std::move(plan)};
+        }
+        SynthPart part;
+        part.frames =
+            saturating_add(*note_frames_, synth::frames_from_seconds(sound.release.duration));
+        if (pass == Pass::mix) {
+            synth::VoiceSetup setup;
+            setup.frequency_curve = frequency_envelope(note, tuning, root, detune_offset);
+            setup.volume_curve = volume_envelope(note, gain_factor);
+            setup.tables = std::move(*tables);
+            setup.vibrato_table = **vibrato;
+            setup.tremolo_table = **tremolo;
+            setup.note_frames = *note_frames_;
+            setup.sound = std::move(sound);
+            part.setup = std::move(setup);
+        }
+        plan.synth = std::move(part);
+        return std::optional<NotePlan>{std::move(plan)};
+    }
+
+    // Shared by every note of the sound name within this render.
+    Result<std::shared_ptr<const synth::WaveTables>, PlayerError>
+    tables_for(const std::string &name, const song::Sound &sound) {
+        if (const auto found = wave_tables_.find(name); found != wave_tables_.end()) {
+            return found->second;
+        }
+        auto tables = resolve_waves(bank_, sound);
+        if (!tables) {
+            return unexpected(std::move(tables).error());
+        }
+        auto shared = std::make_shared<const synth::WaveTables>(std::move(*tables));
+        wave_tables_.emplace(name, shared);
+        return shared;
+    }
+
+    // The LFO's shape ("sine" when none is named); an empty table when the LFO is off.
+    Result<const synth::WaveTable *, PlayerError> lfo_table(const song::Lfo &lfo) {
+        static const synth::WaveTable off;
+        if (!(lfo.depth > 0.0f)) {
+            return &off;
+        }
+        const std::string &shape = lfo.shape.empty() ? k_sine : lfo.shape;
+        if (const auto found = lfo_tables_.find(shape); found != lfo_tables_.end()) {
+            return &found->second;
+        }
+        auto table = resolve_table(bank_, shape);
+        if (!table) {
+            return unexpected(std::move(table).error());
+        }
+        return &lfo_tables_.emplace(shape, std::move(*table)).first->second;
+    }
+
+    // Adds the note's parts from its start frame, stopping at `end` (the loop's cut, or the
+    // buffer's end, which a note without a loop never reaches).
+    void mix_note(NotePlan plan, std::uint64_t end) {
+        const std::uint64_t room = end - plan.start;
+        float *out = buffer_.data() + 2 * plan.start;
+        if (plan.sample) {
+            const SamplePart &part = *plan.sample;
+            const std::uint64_t count = std::min(part.frames, room);
+            const auto length = static_cast<std::size_t>(part.frames);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                mix(out, i,
+                    resampled_value(*part.sample, part.rate, part.curve, length, part.sound_volume,
+                                    static_cast<std::size_t>(i)));
+            }
+        }
+        if (plan.synth && plan.synth->setup) {
+            synth::Voice voice(std::move(*plan.synth->setup));
+            const std::uint64_t count = std::min(voice.length(), room);
+            for (std::uint64_t i = 0; i < count; ++i) {
+                mix(out, i, *voice.next());
+            }
+        }
+    }
+
+    void mix(float *out, std::uint64_t frame, float value) const {
+        // A value that is not a number (a pitch beyond any frequency, a broken tuning) would
+        // spread through the effects and the whole mix; it is left out instead.
+        if (!std::isfinite(value)) {
+            return;
+        }
+        out[2 * frame] += gains_.left * value;
+        out[2 * frame + 1] += gains_.right * value;
+    }
+
+    inline static const std::string k_sine = "sine";
+
+    const song::Layer &layer_;
+    const DocumentBank &bank_;
+    const std::optional<std::filesystem::path> &base_dir_;
+    const song::Tempo &tempo_;
+    const PanGains gains_;
+    std::vector<PlacedNote> notes_;
+    LayerBuffer buffer_;
+    std::unordered_map<std::string, std::shared_ptr<const synth::WaveTables>> wave_tables_;
+    std::unordered_map<std::string, synth::WaveTable> lfo_tables_;
+    SampleCache samples_;
+};
+
+} // namespace
+
+Result<LayerBuffer, PlayerError> render_layer(const song::Layer &layer, const DocumentBank &bank,
+                                              const std::optional<std::filesystem::path> &base_dir,
+                                              const song::Tempo &tempo) {
+    return LayerRender(layer, bank, base_dir, tempo).run();
+}
+
+Result<LayerBuffer, PlayerError>
+render_layer_buffer(const song::Layer &layer, const DocumentBank &bank,
+                    const std::optional<std::filesystem::path> &base_dir, const song::Tempo &tempo,
+                    const ParameterValues &params) {
+    auto buffer = render_layer(layer, bank, base_dir, tempo);
+    if (!buffer) {
+        return buffer;
+    }
+    auto effects = apply_layer_effects(layer.effects, bank, tempo);
+    if (!effects) {
+        return unexpected(std::move(effects).error());
+    }
+    apply_effects(*buffer, *effects, synth::k_sample_rate, params);
+    return buffer;
+}
+
+} // namespace tunelet::track::player

@@ -1,0 +1,21 @@
+#pragma once
+
+// The bounds a render keeps to, so that an absurd document is refused with a message instead of
+// exhausting memory or running for days. Each lies far beyond what music written by hand needs.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tunelet::track::player {
+
+// One hour of audio per layer: 1.27 GB of interleaved stereo floats.
+inline constexpr std::uint64_t k_max_layer_frames = std::uint64_t{3600} * 44100;
+
+// Notes and instances one layer may expand into (subtrack chains can multiply them).
+inline constexpr std::size_t k_max_placed_items = 500'000;
+
+// Subtrack visits `song_length` makes at most. Only a document with subtrack cycles (which no
+// render accepts) can need more than one visit per layer.
+inline constexpr std::size_t k_max_length_visits = std::size_t{1} << 20;
+
+} // namespace tunelet::track::player
