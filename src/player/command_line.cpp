@@ -1,5 +1,6 @@
 #include "player/command_line.hpp"
 
+#include "player/export_mode.hpp"
 #include "track/multisong/program.hpp"
 
 #include <cerrno>
@@ -67,13 +68,22 @@ int run_check(const std::vector<std::string> &files, std::ostream &out, std::ost
     return status;
 }
 
-int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
+        bool err_is_terminal) {
     if (!args.empty() && args.front() == "--check") {
         if (args.size() < 2) {
             err << "Usage: tunelet --check <input.track>...\n";
             return 1;
         }
         return run_check({args.begin() + 1, args.end()}, out, err);
+    }
+    if (is_export_form(args)) {
+        const auto parsed = parse_export_args(args);
+        if (!parsed) {
+            err << k_export_usage << '\n';
+            return 1;
+        }
+        return run_export(*parsed, err, err_is_terminal);
     }
     const PlayerArgs parsed = parse_player_args(args);
     if (parsed.documents.empty()) {

@@ -23,7 +23,9 @@ PlayerArgs parse_player_args(const std::vector<std::string> &args);
 // Returns the exit status.
 int run_check(const std::vector<std::string> &files, std::ostream &out, std::ostream &err);
 
-// Dispatches on the first argument; returns the exit status.
-int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
+// Dispatches on the first argument; returns the exit status. `err_is_terminal` lets the
+// offline modes draw progress on `err`.
+int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
+        bool err_is_terminal = false);
 
 } // namespace tunelet::player

@@ -1,0 +1,120 @@
+#include "track/player/song_entry.hpp"
+
+#include "track/player/song_render.hpp"
+#include "track/player/timing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <variant>
+
+namespace tunelet::track::player {
+
+namespace {
+
+constexpr std::uint64_t k_max_u64 = std::numeric_limits<std::uint64_t>::max();
+
+// The smallest span the time formula divides by: 2^-23.
+constexpr float k_min_span = 1.0f / 8388608.0f;
+
+std::uint64_t sample_index(std::uint64_t frame) {
+    return frame > k_max_u64 / 2 ? k_max_u64 : 2 * frame;
+}
+
+// Where a layer's cursor starts for sample index `cursor` of the song.
+std::uint64_t start_cursor(const mixer::MixerLayer &layer, std::uint64_t cursor) {
+    const std::uint64_t length = layer.samples.size();
+    if (layer.looping && length <= cursor && layer.loop_start < length) {
+        cursor = layer.loop_start + (cursor - length) % (length - layer.loop_start);
+    }
+    return std::min(cursor, length);
+}
+
+const float *find_value(const ParameterValues &values, const std::string &name) {
+    const auto found = values.find(name);
+    return found == values.end() ? nullptr : &found->second;
+}
+
+} // namespace
+
+song::Tempo build_tempo(const song::Song &song, std::optional<float> bpm_override, float length) {
+    // fmax takes the bound in place of a NaN.
+    return song::Tempo{
+        .bpm = std::fmax(bpm_override.value_or(song.bpm), 1.0f),
+        .ratio = std::fmax(song.tempo_ratio, 0.001f),
+        .span = std::fmax(length, k_min_span),
+    };
+}
+
+ParameterValues effective_params(const ParameterValues &song_params,
+                                 const ParameterValues &overrides) {
+    ParameterValues values = song_params;
+    for (const auto &[name, value] : overrides) {
+        values.insert_or_assign(name, value);
+    }
+    return values;
+}
+
+float eval_volume_binding(const song::VolumeBinding &binding, const ParameterValues &overrides,
+                          const ParameterValues &params) {
+    const float *value = find_value(overrides, binding.param);
+    if (value == nullptr) {
+        value = find_value(params, binding.param);
+    }
+    // A NaN product is silence too: the mix would otherwise carry it into every sample.
+    return std::fmax((value == nullptr ? 0.0f : *value) * binding.scale, 0.0f);
+}
+
+MixerBuild build_mixer_from(std::span<const song::Layer *const> layers,
+                            const ParameterValues &params,
+                            std::vector<std::optional<std::vector<float>>> buffers,
+                            const song::Tempo &tempo, std::uint64_t start_frame,
+                            const ParameterValues &overrides) {
+    MixerBuild build;
+    build.slots.reserve(layers.size());
+    const std::uint64_t cursor = sample_index(start_frame);
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        std::optional<std::vector<float>> *buffer = i < buffers.size() ? &buffers[i] : nullptr;
+        if (buffer == nullptr || !buffer->has_value() || (*buffer)->empty()) {
+            build.slots.emplace_back();
+            continue;
+        }
+        const song::Layer &layer = *layers[i];
+        mixer::MixerLayer mixer_layer;
+        mixer_layer.samples = std::move(**buffer);
+        const std::uint64_t length = mixer_layer.samples.size();
+        if (layer.loop) {
+            mixer_layer.looping = true;
+            mixer_layer.loop_start =
+                std::min(sample_index(frame_at(tempo, std::fmax(layer.loop_skip, 0.0f))), length);
+        }
+        mixer_layer.cursor = start_cursor(mixer_layer, cursor);
+
+        build.slots.emplace_back(build.layers.size());
+        build.layers.push_back(std::move(mixer_layer));
+        build.initial_volumes.push_back(
+            layer.volume_binding ? eval_volume_binding(*layer.volume_binding, overrides, params)
+                                 : layer.volume);
+    }
+    return build;
+}
+
+MixBounds mix_bounds(const song::Song &song, std::string_view name, const song::Tempo &tempo,
+                     float length) {
+    MixBounds bounds;
+    bounds.end_frame = song_end_frame(tempo, length);
+    const bool loops_in_mix =
+        song.jumps.size() == 1 && !song.jumps.front().condition &&
+        std::holds_alternative<song::JumpTempo::Keep>(song.jumps.front().tempo.kind) &&
+        song.jumps.front().skip < length && song.jumps.front().target == name;
+    if (loops_in_mix) {
+        bounds.loop_region = mixer::LoopRegion{
+            frame_at(tempo, std::fmax(song.jumps.front().skip, 0.0f)), bounds.end_frame};
+    } else {
+        bounds.handoff_at = bounds.end_frame;
+    }
+    return bounds;
+}
+
+} // namespace tunelet::track::player
