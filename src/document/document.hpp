@@ -9,6 +9,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,12 +86,16 @@ Result<SplitDocument, ParseError> split_document(std::string_view text);
 void trim_blank_edges(Instance &block);
 Result<void, ParseError> reject_stray_meta(const std::vector<std::string> &header_lines);
 
-// What a section set offers the container.
+// What a section set offers the container: parsing its sections, and what imports need
+// (marking where items came from, qualifying colliding names under an alias, merging).
 template <class S>
-concept Sections = requires(S &s, S &&other, const std::string &name,
+concept Sections = requires(S &s, const S &existing, S &&other, const std::string &name,
                             const std::vector<std::string> &preamble,
-                            const std::vector<Instance> &blocks) {
+                            const std::vector<Instance> &blocks,
+                            const std::filesystem::path &origin, std::string_view alias) {
     { s.try_parse_into(name, preamble, blocks) } -> std::same_as<Result<bool, ParseError>>;
+    s.set_origin(origin);
+    S::qualify_collisions(existing, s, alias);
     s.merge_first_wins(std::move(other));
 };
 

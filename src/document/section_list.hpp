@@ -3,18 +3,17 @@
 // The per-kind item list of a section set: the blocks of every section of one kind, parsed.
 
 #include "document/document.hpp"
+#include "document/rename_map.hpp"
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tunelet::document {
-
-// Old name -> new name, for the references rewritten under an import alias.
-using RenameMap = std::map<std::string, std::string, std::less<>>;
 
 template <class T> struct Named {
     std::string name;
@@ -23,14 +22,17 @@ template <class T> struct Named {
 };
 
 // An item type parses a block body into a T; line numbers in its errors count from 1 at the
-// first body line. Item types that want the block's name in the record (layers) say so with
-// `takes_block_name`.
+// first body line. It rewrites the names of other items it refers to when an import alias
+// qualifies them (item types without references do nothing). Item types that want the block's
+// name in the record (layers) say so with `takes_block_name`.
 template <class T>
-concept Section = requires(const std::vector<std::string> &lines) {
+concept Section = requires(const std::vector<std::string> &lines, T &item,
+                           const RenameMap &renames) {
     { T::parse(lines) } -> std::same_as<Result<T, ParseError>>;
+    item.rename_references(renames);
 };
 
-template <class T> struct SectionList {
+template <Section T> struct SectionList {
     std::vector<std::string> preamble;
     std::vector<Named<T>> items;
 
@@ -63,18 +65,70 @@ template <class T> struct SectionList {
     void merge_first_wins(SectionList &&other) {
         preamble.insert(preamble.end(), std::make_move_iterator(other.preamble.begin()),
                         std::make_move_iterator(other.preamble.end()));
-        std::unordered_set<std::string> present;
-        present.reserve(items.size() + other.items.size());
-        for (const Named<T> &item : items) {
-            present.insert(item.name);
-        }
+        index_names();
         for (Named<T> &item : other.items) {
-            if (present.insert(item.name).second) {
+            if (names_.insert(item.name).second) {
                 items.push_back(std::move(item));
             }
         }
+        indexed_ = items.size();
         other.items.clear();
         other.preamble.clear();
+        other.forget_names();
+    }
+
+    // Items that came from an imported document remember it; the entry document's have none.
+    void set_origin(const std::filesystem::path &path) {
+        for (Named<T> &item : items) {
+            if (!item.origin) {
+                item.origin = path;
+            }
+        }
+    }
+
+    // (old name, alias::old name) for each imported item whose name the existing list holds.
+    static std::vector<std::pair<std::string, std::string>>
+    collisions(const SectionList &imported, const SectionList &existing, std::string_view alias) {
+        existing.index_names();
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const Named<T> &item : imported.items) {
+            if (existing.names_.contains(item.name)) {
+                pairs.emplace_back(item.name, qualified_name(alias, item.name));
+            }
+        }
+        return pairs;
+    }
+
+    void apply_renames(const RenameMap &renames) {
+        if (renames.empty()) {
+            return;
+        }
+        for (Named<T> &item : items) {
+            rename(item.name, renames);
+            item.value.rename_references(renames);
+        }
+        forget_names();
+    }
+
+private:
+    // The names of items[0, indexed_), kept from one merge to the next so that merging many
+    // imports into one list costs time in proportion to the items, not to their square. Items
+    // are only ever appended from outside; renaming goes through `apply_renames`, which drops
+    // the index, and a list that shrank is indexed afresh.
+    mutable std::unordered_set<std::string> names_;
+    mutable std::size_t indexed_ = 0;
+
+    void index_names() const {
+        if (indexed_ > items.size()) {
+            forget_names();
+        }
+        for (; indexed_ < items.size(); ++indexed_) {
+            names_.insert(items[indexed_].name);
+        }
+    }
+    void forget_names() const {
+        names_.clear();
+        indexed_ = 0;
     }
 };
 

@@ -3,6 +3,7 @@
 // A named, reusable note pattern; the instance that places it supplies the sound.
 
 #include "document/parse_error.hpp"
+#include "document/rename_map.hpp"
 #include "document/result.hpp"
 #include "song/note/note.hpp"
 
@@ -17,6 +18,8 @@ struct Motif {
     std::vector<Note> notes;
 
     static Result<Motif, document::ParseError> parse(const std::vector<std::string> &lines);
+    // Refers to no other item.
+    void rename_references(const document::RenameMap &) {}
 };
 
 // A structural error of a motif block.

@@ -3,6 +3,7 @@
 // A named set of reverb settings that a layer's reverb effect can refer to.
 
 #include "document/parse_error.hpp"
+#include "document/rename_map.hpp"
 #include "document/result.hpp"
 
 #include <string>
@@ -19,6 +20,8 @@ struct ReverbPreset {
     bool operator==(const ReverbPreset &) const = default;
 
     static Result<ReverbPreset, document::ParseError> parse(const std::vector<std::string> &lines);
+    // Refers to no other item.
+    void rename_references(const document::RenameMap &) {}
 };
 
 } // namespace tunelet::song

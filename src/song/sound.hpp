@@ -4,6 +4,7 @@
 // settings of one block of the "Sounds" section, as the renderer reads them.
 
 #include "document/parse_error.hpp"
+#include "document/rename_map.hpp"
 #include "document/result.hpp"
 #include "track/format/values.hpp"
 
@@ -91,6 +92,8 @@ struct Sound {
     bool operator==(const Sound &) const = default;
 
     static Result<Sound, document::ParseError> parse(const std::vector<std::string> &lines);
+    // The waveform or wave name of every harmonic.
+    void rename_references(const document::RenameMap &renames);
 };
 
 } // namespace tunelet::song

@@ -3,6 +3,7 @@
 // Timed text lines shown while the song of the same name plays.
 
 #include "document/parse_error.hpp"
+#include "document/rename_map.hpp"
 #include "document/result.hpp"
 
 #include <string>
@@ -21,6 +22,8 @@ struct SubtitleTrack {
     std::vector<Subtitle> subtitles; // sorted by beat, stably
 
     static Result<SubtitleTrack, document::ParseError> parse(const std::vector<std::string> &lines);
+    // Refers to no other item.
+    void rename_references(const document::RenameMap &) {}
 };
 
 } // namespace tunelet::song

@@ -3,6 +3,7 @@
 // A tuning: the frequency ratios of the steps of one period, and the period's own ratio.
 
 #include "document/parse_error.hpp"
+#include "document/rename_map.hpp"
 #include "document/result.hpp"
 
 #include <cstdint>
@@ -23,6 +24,8 @@ struct Tuning {
     static Tuning equal(std::uint64_t steps);
 
     static Result<Tuning, document::ParseError> parse(const std::vector<std::string> &lines);
+    // Refers to no other item.
+    void rename_references(const document::RenameMap &) {}
 };
 
 // The largest step count an "equal" line may ask for. Real equal temperaments stop in the low

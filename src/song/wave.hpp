@@ -3,6 +3,7 @@
 // A drawn wave shape: one period as vertices with non-decreasing x in 0..1.
 
 #include "document/parse_error.hpp"
+#include "document/rename_map.hpp"
 #include "document/result.hpp"
 #include "track/format/values.hpp"
 
@@ -19,6 +20,8 @@ struct Wave {
     bool operator==(const Wave &) const = default;
 
     static Result<Wave, document::ParseError> parse(const std::vector<std::string> &lines);
+    // Refers to no other item.
+    void rename_references(const document::RenameMap &) {}
 };
 
 } // namespace tunelet::song

@@ -21,6 +21,7 @@ struct Item {
         }
         return Item{lines};
     }
+    void rename_references(const RenameMap &) {}
 };
 
 struct TestSections {
@@ -42,6 +43,15 @@ struct TestSections {
         return true;
     }
     void merge_first_wins(TestSections &&other) { items.merge_first_wins(std::move(other.items)); }
+    void set_origin(const std::filesystem::path &path) { items.set_origin(path); }
+    static void qualify_collisions(const TestSections &existing, TestSections &imported,
+                                   std::string_view alias) {
+        RenameMap renames;
+        for (auto &pair : SectionList<Item>::collisions(imported.items, existing.items, alias)) {
+            renames.insert(std::move(pair));
+        }
+        imported.items.apply_renames(renames);
+    }
 };
 static_assert(Sections<TestSections>);
 
@@ -246,6 +256,40 @@ TEST(SectionList, MergeFirstWins) {
     EXPECT_EQ(entry.find("verse")->lines[0], "entry verse 1");
     EXPECT_EQ(entry.items[3].name, "bass");
     EXPECT_EQ(entry.items[3].value.lines[0], "import bass 1");
+}
+
+TEST(SectionList, MergesSeeNamesAddedOrChangedBetweenThem) {
+    const auto list_of = [](std::vector<std::string> names) {
+        SectionList<Item> list;
+        for (std::string &name : names) {
+            list.items.push_back({std::move(name), Item{}, std::nullopt});
+        }
+        return list;
+    };
+    const auto names_of = [](const SectionList<Item> &list) {
+        std::vector<std::string> names;
+        for (const auto &item : list.items) {
+            names.push_back(item.name);
+        }
+        return names;
+    };
+    SectionList<Item> entry = list_of({"a"});
+    entry.merge_first_wins(list_of({"a", "b"}));
+    // Appended directly after a merge: the next merge must still see it.
+    entry.items.push_back({"c", Item{}, std::nullopt});
+    entry.merge_first_wins(list_of({"c", "d"}));
+    EXPECT_EQ(names_of(entry), (std::vector<std::string>{"a", "b", "c", "d"}));
+    // After a rename the old name is free and the new one taken.
+    entry.apply_renames({{"a", "x::a"}});
+    entry.merge_first_wins(list_of({"a", "x::a"}));
+    EXPECT_EQ(names_of(entry), (std::vector<std::string>{"x::a", "b", "c", "d", "a"}));
+    EXPECT_EQ(
+        SectionList<Item>::collisions(list_of({"x::a", "e", "b"}), entry, "k"),
+        (std::vector<std::pair<std::string, std::string>>{{"x::a", "k::x::a"}, {"b", "k::b"}}));
+    // A list that shrank is looked at afresh.
+    entry.items.clear();
+    entry.merge_first_wins(list_of({"b"}));
+    EXPECT_EQ(names_of(entry), (std::vector<std::string>{"b"}));
 }
 
 TEST(Text, UnicodeWhiteSpace) {

@@ -49,6 +49,10 @@ Result<std::string, ParseError> read_source(const std::filesystem::path &path) {
         return unexpected(
             ParseError{ParseError::ImportDownload{display, "the 'online' feature is disabled"}});
     }
+    // The system call would stop at a NUL byte and read some other file.
+    if (path.native().find('\0') != std::string::npos) {
+        return unexpected(read_error(path, std::strerror(EINVAL)));
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return unexpected(read_error(path, std::strerror(errno)));

@@ -1,5 +1,6 @@
 #include "track/multisong/program.hpp"
 
+#include "document/imports.hpp"
 #include "document/text.hpp"
 #include "track/format/parse_error.hpp"
 #include "track/format/source.hpp"
@@ -12,11 +13,7 @@ using document::ParseError;
 using format::to_container;
 
 std::optional<std::filesystem::path> parent_dir(const std::filesystem::path &path) {
-    std::filesystem::path parent = path.parent_path();
-    if (parent.empty()) {
-        return std::nullopt;
-    }
-    return parent;
+    return document::parent_directory(path);
 }
 
 Result<SongProgram, ParseError> SongProgram::load(const std::filesystem::path &path, bool refresh) {
@@ -28,9 +25,12 @@ Result<SongProgram, ParseError> SongProgram::load(const std::filesystem::path &p
     if (!document) {
         return unexpected(std::move(document).error());
     }
-    // Imports are not resolved yet: the loader reads none.
     format::TrackLoader loader;
-    (void)refresh;
+    auto resolved = document::resolve_imports_with_strictness(*document, parent_dir(path), refresh,
+                                                              false, loader);
+    if (!resolved) {
+        return unexpected(std::move(resolved).error());
+    }
     if (loader.recorded_error()) {
         return unexpected(ParseError::wrap(*loader.recorded_error()));
     }

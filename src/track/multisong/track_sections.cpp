@@ -41,4 +41,29 @@ void TrackSections::merge_first_wins(TrackSections &&other) {
     reverb.merge_first_wins(std::move(other.reverb));
 }
 
+void TrackSections::set_origin(const std::filesystem::path &path) {
+    for_each_list([&](std::string_view, auto &list) { list.set_origin(path); });
+}
+
+void TrackSections::qualify_collisions(const TrackSections &existing, TrackSections &imported,
+                                       std::string_view alias) {
+    document::RenameMap renames;
+    const auto collect = [&](const auto &imported_list, const auto &existing_list) {
+        using List = std::decay_t<decltype(imported_list)>;
+        for (auto &[old_name, new_name] : List::collisions(imported_list, existing_list, alias)) {
+            renames.emplace(std::move(old_name), std::move(new_name));
+        }
+    };
+    collect(imported.songs, existing.songs);
+    collect(imported.layers, existing.layers);
+    collect(imported.sounds, existing.sounds);
+    collect(imported.tunings, existing.tunings);
+    collect(imported.waves, existing.waves);
+    collect(imported.subtitles, existing.subtitles);
+    collect(imported.motifs, existing.motifs);
+    collect(imported.snapshots, existing.snapshots);
+    collect(imported.reverb, existing.reverb);
+    imported.for_each_list([&](std::string_view, auto &list) { list.apply_renames(renames); });
+}
+
 } // namespace tunelet::track::multisong

@@ -13,6 +13,7 @@
 #include "song/tuning.hpp"
 #include "song/wave.hpp"
 
+#include <filesystem>
 #include <string_view>
 
 namespace tunelet::track::multisong {
@@ -49,7 +50,15 @@ struct TrackSections {
     try_parse_into(const std::string &name, const std::vector<std::string> &preamble,
                    const std::vector<document::Instance> &blocks);
     void merge_first_wins(TrackSections &&other);
+    // Marks every item that has no origin yet as coming from the imported document `path`.
+    void set_origin(const std::filesystem::path &path);
+    // Gives the imported items whose names collide with the entry document's the name
+    // "alias::name", and rewrites the imported references to them, with one map for all lists.
+    static void qualify_collisions(const TrackSections &existing, TrackSections &imported,
+                                   std::string_view alias);
 };
+
+static_assert(document::Sections<TrackSections>);
 
 using TrackDocument = document::Document<TrackSections>;
 

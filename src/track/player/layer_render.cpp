@@ -3,7 +3,6 @@
 #include "song/instruments.hpp"
 #include "synth/frames.hpp"
 #include "synth/voice.hpp"
-#include "track/player/effects/layer_effects.hpp"
 #include "track/player/note_curves.hpp"
 #include "track/player/note_random.hpp"
 #include "track/player/pitch.hpp"
@@ -145,21 +144,14 @@ private:
     // None for a note of a voice sound, which this renderer cannot play.
     Result<std::optional<NotePlan>, PlayerError> plan_note(const PlacedNote &placed, Pass pass) {
         const song::Note &note = placed.note;
-        const song::Sound *own = bank_.sound(note.sound);
-        if (own != nullptr && !own->voice.empty()) {
-            return std::optional<NotePlan>{};
-        }
-        if (own == nullptr && !song::is_standard_waveform_name(note.sound)) {
-            return unexpected(PlayerError{PlayerError::UnknownSound{note.sound}});
-        }
-        auto resolved = resolve_sound(bank_, note.sound);
+        auto resolved = sound_for(note.sound);
         if (!resolved) {
             return unexpected(std::move(resolved).error());
         }
-        song::Sound sound = std::move(*resolved);
-        if (!note.arpeggio.offsets.empty()) {
-            sound.arpeggio = note.arpeggio;
+        if (*resolved == nullptr) {
+            return std::optional<NotePlan>{};
         }
+        const song::Sound &sound = **resolved;
 
         const NoteRandom random = note_random(note.sound, note.pitch, note.start);
         const float detune_offset = sound.detune * random.u1;
@@ -227,11 +219,35 @@ private:
             setup.vibrato_table = **vibrato;
             setup.tremolo_table = **tremolo;
             setup.note_frames = *note_frames_;
-            setup.sound = std::move(sound);
+            setup.sound = sound;
+            if (!note.arpeggio.offsets.empty()) {
+                setup.sound.arpeggio = note.arpeggio;
+            }
             part.setup = std::move(setup);
         }
         plan.synth = std::move(part);
         return std::optional<NotePlan>{std::move(plan)};
+    }
+
+    // The sound a note's name resolves to, looked up once per name and render; null for a voice
+    // sound, which this renderer cannot play.
+    Result<const song::Sound *, PlayerError> sound_for(const std::string &name) {
+        if (const auto found = sounds_.find(name); found != sounds_.end()) {
+            return found->second.get();
+        }
+        const song::Sound *own = bank_.sound(name);
+        if (own != nullptr && !own->voice.empty()) {
+            return sounds_.emplace(name, nullptr).first->second.get();
+        }
+        if (own == nullptr && !song::is_standard_waveform_name(name)) {
+            return unexpected(PlayerError{PlayerError::UnknownSound{name}});
+        }
+        auto resolved = resolve_sound(bank_, name);
+        if (!resolved) {
+            return unexpected(std::move(resolved).error());
+        }
+        auto sound = std::make_unique<const song::Sound>(std::move(*resolved));
+        return sounds_.emplace(name, std::move(sound)).first->second.get();
     }
 
     // Shared by every note of the sound name within this render.
@@ -309,6 +325,7 @@ private:
     const PanGains gains_;
     std::vector<PlacedNote> notes_;
     LayerBuffer buffer_;
+    std::unordered_map<std::string, std::unique_ptr<const song::Sound>> sounds_;
     std::unordered_map<std::string, std::shared_ptr<const synth::WaveTables>> wave_tables_;
     std::unordered_map<std::string, synth::WaveTable> lfo_tables_;
     SampleCache samples_;

@@ -228,7 +228,7 @@ TEST(SongBlock, JumpClauses) {
     EXPECT_EQ(track::format::to_string(failed.error()), "line 7: condition needs a comparison");
 }
 
-TEST(SongBlock, SpecExamples) {
+TEST(SongBlock, JumpLinesFillTheirRecords) {
     const Song song = parsed("@jump boss\n"
                              "@jump-at 16 calm 4 tempo *0.5 via sting sound brass if danger < 0.3\n"
                              "@jump-at drop loud if plays >= 2\n");

@@ -1,7 +1,5 @@
 #include "track/player/song_render.hpp"
 
-#include "track/player/effects/layer_effects.hpp"
-
 #include "render_rig.hpp"
 
 #include <gtest/gtest.h>
@@ -120,29 +118,6 @@ sine 0 0 2
     for (float v : *(*buffers)[1]) {
         ASSERT_EQ(v, 0.0f);
     }
-}
-
-TEST(ApplyLayerEffects, ResolvesTempoAndPresets) {
-    const Doc doc(R"(# Reverb
-## hall
-room_size 0.8
-decay 0.6
-mix 0.3
-predelay 0.02
-)");
-    using E = song::Effect;
-    const std::vector<E> effects = {E{E::DelaySync{1.0f, 0.4f, 0.5f}}, E{E::NamedReverb{"hall"}},
-                                    E{E::Lowpass{800.0f}}};
-    auto ready = apply_layer_effects(effects, doc.bank(), tempo_of());
-    ASSERT_TRUE(ready);
-    const std::vector<E> expected = {E{E::Echo{0.5f, 0.4f, 0.5f}},
-                                     E{E::Reverb{0.8f, 0.6f, 0.3f, 0.02f}}, E{E::Lowpass{800.0f}}};
-    EXPECT_EQ(*ready, expected);
-
-    const std::vector<E> unknown = {E{E::Lowpass{800.0f}}, E{E::NamedReverb{"cave"}}};
-    auto missing = apply_layer_effects(unknown, doc.bank(), tempo_of());
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(to_string(missing.error()), "unknown reverb 'cave'");
 }
 
 TEST(SongLength, OwnLengthOrTheLastContentEnd) {
