@@ -137,6 +137,9 @@ Result<Document<S>, ParseError> Document<S>::parse_with(std::string_view text, b
         }
         if (!*claimed) {
             document.unknown_sections.push_back(std::move(section));
+        } else {
+            // The parsed items hold what they need; the raw text need not stay for the rest.
+            section = RawSection{};
         }
     }
     return document;

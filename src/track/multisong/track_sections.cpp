@@ -18,8 +18,13 @@ TrackSections::try_parse_into(const std::string &name, const std::vector<std::st
             error = std::move(parsed).error();
             return;
         }
-        for (auto &item : parsed->items) {
-            list.items.push_back(std::move(item));
+        if (list.items.empty()) {
+            list.items = std::move(parsed->items);
+        } else {
+            list.items.reserve(list.items.size() + parsed->items.size());
+            for (auto &item : parsed->items) {
+                list.items.push_back(std::move(item));
+            }
         }
         list.preamble.insert(list.preamble.end(), preamble.begin(), preamble.end());
     });
