@@ -85,7 +85,7 @@ std::optional<float> Voice::next() {
 
     float tremolo = 1.0f;
     if (sound.tremolo.depth > 0.0f) {
-        const float angle = std::fmod(sound.tremolo.rate * k_two_pi * seconds, k_two_pi);
+        const float angle = fmod_two_pi(sound.tremolo.rate * k_two_pi * seconds);
         const float v = read_table(setup_.tremolo_table, angle);
         tremolo = 1.0f - sound.tremolo.depth * (0.5f + 0.5f * v);
     }
@@ -151,7 +151,7 @@ std::optional<float> Voice::next() {
         offset = std::fmax(1.0f - seconds / sound.slide_time, 0.0f) * sound.slide_amount;
     }
     if (sound.vibrato.depth > 0.0f) {
-        const float angle = std::fmod(seconds * (sound.vibrato.rate * k_two_pi), k_two_pi);
+        const float angle = fmod_two_pi(seconds * (sound.vibrato.rate * k_two_pi));
         offset += sound.vibrato.depth * read_table(setup_.vibrato_table, angle);
     }
     const auto &arpeggio = sound.arpeggio;

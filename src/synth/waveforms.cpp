@@ -122,11 +122,40 @@ WaveTable pulse_table(float duty) {
     return table;
 }
 
+float fmod_two_pi(float x) {
+    // Below 2^30 the quotient times 2π fits a double's 53 bits, and the remainder is a
+    // multiple of 2^-21 (the last bit of 2π, and of any float at least 2π) smaller than 16, so
+    // every step here is exact and the result equals fmod's, which is exact too.
+    const double dx = x;
+    if (!(std::fabs(dx) < 1073741824.0)) {
+        return std::fmod(x, k_two_pi);
+    }
+    const double y = k_two_pi;
+    const double q = std::trunc(dx / y);
+    double r = dx - q * y;
+    // dx / y may round across a whole number: correct the quotient by one.
+    if (dx >= 0.0) {
+        if (r < 0.0) {
+            r += y;
+        } else if (r >= y) {
+            r -= y;
+        }
+    } else if (r > 0.0) {
+        r -= y;
+    } else if (r <= -y) {
+        r += y;
+    }
+    if (r == 0.0) {
+        return std::copysign(0.0f, x);
+    }
+    return static_cast<float>(r);
+}
+
 float read_table(std::span<const float> table, float theta) {
     if (table.empty()) {
         return 0.0f;
     }
-    float w = std::fmod(theta, k_two_pi);
+    float w = fmod_two_pi(theta);
     if (w < 0.0f) {
         w += k_two_pi;
     }

@@ -45,6 +45,9 @@ WaveTable pulse_table(float duty);
 // The table at the angle theta, interpolated linearly and wrapping around the period.
 float read_table(std::span<const float> table, float theta);
 
+// std::fmod(x, k_two_pi), exactly, and several times faster on the large phases of long notes.
+float fmod_two_pi(float x);
+
 // The value of a point curve at x: held before the first point and after the last.
 float curve_at(std::span<const WavePoint> points, float x);
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace tunelet::synth {
 namespace {
@@ -171,6 +174,54 @@ TEST(Waveforms, CurveEvaluation) {
     EXPECT_EQ(curve_at({}, 0.5f), 0.0f);
     const std::vector<WavePoint> single = {{0.5f, 3.0f, Curve::linear()}};
     EXPECT_EQ(curve_at(single, 0.9f), 3.0f);
+}
+
+} // namespace
+} // namespace tunelet::synth
+
+namespace tunelet::synth {
+namespace {
+
+TEST(FmodTwoPi, EqualsFmodBitForBit) {
+    const auto same = [](float x) {
+        const float expected = std::fmod(x, k_two_pi);
+        const float got = fmod_two_pi(x);
+        if (std::isnan(expected)) {
+            return std::isnan(got);
+        }
+        return std::memcmp(&expected, &got, sizeof got) == 0;
+    };
+    const float edges[] = {0.0f,
+                           -0.0f,
+                           k_two_pi,
+                           -k_two_pi,
+                           std::nextafter(k_two_pi, 0.0f),
+                           std::nextafter(k_two_pi, 10.0f),
+                           3.0f * k_two_pi,
+                           -5.0f * k_two_pi,
+                           1e-30f,
+                           1.6e6f,
+                           1073741824.0f,
+                           3e38f,
+                           std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN()};
+    for (float x : edges) {
+        EXPECT_TRUE(same(x)) << x;
+    }
+    // Every multiple of 2π a long note passes, and random phases over nine decades.
+    for (int k = -200000; k <= 200000; ++k) {
+        const float x = static_cast<float>(k) * k_two_pi;
+        ASSERT_TRUE(same(x)) << k;
+        ASSERT_TRUE(same(std::nextafter(x, 0.0f))) << k;
+    }
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 2000000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        float x = 0.0f;
+        std::uint32_t bits = (state & 0x807FFFFFu) | ((100u + (state >> 23) % 58u) << 23);
+        std::memcpy(&x, &bits, sizeof x);
+        ASSERT_TRUE(same(x)) << x;
+    }
 }
 
 } // namespace
