@@ -10,8 +10,8 @@
 namespace tunelet::document {
 namespace {
 
-using testing::Item;
-using testing::TestSections;
+using fixtures::Item;
+using fixtures::TestSections;
 
 std::string error_text(std::string_view text) {
     auto doc = Document<TestSections>::parse_with(text, false);

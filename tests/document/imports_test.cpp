@@ -10,8 +10,8 @@
 
 namespace tunelet::document {
 namespace {
-using testing::Item;
-using testing::TestSections;
+using fixtures::Item;
+using fixtures::TestSections;
 
 // Serves documents from memory and records what it was asked for.
 struct MemoryLoader {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tunelet::document::testing {
+namespace tunelet::document::fixtures {
 
 // Items of the section "S" are their body lines; a line "bad" fails, and a line "ref NAME"
 // refers to another item by name.
@@ -69,4 +69,4 @@ struct TestSections {
 };
 static_assert(Sections<TestSections>);
 
-} // namespace tunelet::document::testing
+} // namespace tunelet::document::fixtures
