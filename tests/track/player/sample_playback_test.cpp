@@ -18,16 +18,17 @@ using testing::tempo_of;
 using testing::zero_crossings;
 
 // A half-second 441 Hz sine recorded at 22,050 Hz, stereo with the same tone on both channels.
-void write_low_rate_tone(const std::filesystem::path& path) {
+void write_low_rate_tone(const std::filesystem::path &path) {
     SF_INFO info{};
     info.samplerate = 22050;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<float> frames;
     for (int i = 0; i < 11025; ++i) {
-        const float v = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 441.0 * i / 22050.0 + 0.3));
+        const float v =
+            0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 441.0 * i / 22050.0 + 0.3));
         frames.push_back(v);
         frames.push_back(v);
     }
