@@ -1,10 +1,13 @@
-// Voice samples per second: the renderer's innermost loop.
+// Voice samples per second, pulled in blocks as the renderer does: its innermost loop.
 
 #include "song/instruments.hpp"
 #include "synth/frames.hpp"
+#include "synth/table_block.hpp"
 #include "synth/voice.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <array>
 
 namespace tunelet::synth {
 namespace {
@@ -36,8 +39,11 @@ void pull_all(benchmark::State &state, const VoiceSetup &setup) {
     for (auto _ : state) {
         Voice voice(setup);
         float sum = 0.0f;
-        while (const auto sample = voice.next()) {
-            sum += *sample;
+        std::array<float, 256> block;
+        while (const std::size_t count = voice.render(block)) {
+            for (std::size_t i = 0; i < count; ++i) {
+                sum += block[i];
+            }
         }
         benchmark::DoNotOptimize(sum);
         samples += static_cast<std::int64_t>(voice.length());
@@ -66,6 +72,25 @@ void BM_VoiceFourHarmonicsModulated(benchmark::State &state) {
     pull_all(state, note_of(sound));
 }
 BENCHMARK(BM_VoiceFourHarmonicsModulated)->Unit(benchmark::kMillisecond);
+
+// One harmonic's lookups over a block of growing phases, as the voice makes them.
+void BM_TableBlock(benchmark::State &state) {
+    const WaveTable table = *standard_waveform("saw", k_table_size);
+    std::array<float, 256> phases;
+    std::array<float, 256> out;
+    float phase = 0.0f;
+    for (float &p : phases) {
+        p = phase;
+        phase += 0.0627f;
+    }
+    for (auto _ : state) {
+        read_table_block(table, 3.0f, phases, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(phases.size()));
+}
+BENCHMARK(BM_TableBlock);
 
 } // namespace
 } // namespace tunelet::synth

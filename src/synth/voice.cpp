@@ -1,8 +1,10 @@
 #include "synth/voice.hpp"
 
 #include "synth/frames.hpp"
+#include "synth/table_block.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -28,6 +30,8 @@ std::optional<std::uint64_t> decay_progress(std::uint64_t decay_frames, std::uin
     return std::nullopt;
 }
 
+constexpr float k_rate = static_cast<float>(k_sample_rate);
+
 } // namespace
 
 Voice::Voice(VoiceSetup setup)
@@ -49,16 +53,30 @@ Voice::Voice(VoiceSetup setup)
 }
 
 std::optional<float> Voice::next() {
-    const std::uint64_t n = position_;
-    if (n >= end_frame_) {
+    float sample = 0.0f;
+    if (render(std::span<float>(&sample, 1)) == 0) {
         return std::nullopt;
     }
+    return sample;
+}
+
+std::size_t Voice::render(std::span<float> out) {
+    std::size_t done = 0;
+    while (done < out.size() && position_ < end_frame_) {
+        const std::uint64_t left = end_frame_ - position_;
+        const std::size_t count = std::min({out.size() - done, k_block,
+                                            static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                left, k_block))});
+        render_block(out.subspan(done, count));
+        done += count;
+    }
+    return done;
+}
+
+// Attack, decay and release at frame n, times the sustain.
+float Voice::envelope_at(std::uint64_t n, float nf) const {
     const song::Sound &sound = setup_.sound;
     const std::uint64_t note_frames = setup_.note_frames;
-    const float nf = static_cast<float>(n);
-    const float sr = static_cast<float>(k_sample_rate);
-    const float seconds = nf / sr;
-
     float attack = 1.0f;
     if (n < attack_frames_) {
         attack = sound.attack.curve.shape(nf / static_cast<float>(attack_frames_));
@@ -81,92 +99,226 @@ std::optional<float> Voice::next() {
     if (std::isnan(level)) {
         level = attack;
     }
-    const float envelope = level * sound.sustain;
+    return level * sound.sustain;
+}
 
-    float tremolo = 1.0f;
-    if (sound.tremolo.depth > 0.0f) {
-        const float angle = fmod_two_pi(sound.tremolo.rate * k_two_pi * seconds);
-        const float v = read_table(setup_.tremolo_table, angle);
-        tremolo = 1.0f - sound.tremolo.depth * (0.5f + 0.5f * v);
+void Voice::render_block(std::span<float> out) {
+    const std::size_t count = out.size();
+    const std::uint64_t first = position_;
+    const song::Sound &sound = setup_.sound;
+    const std::uint64_t note_frames = setup_.note_frames;
+    const float note_length = static_cast<float>(note_frames);
+
+    // Stages run over the whole block one after the other. The loops that call into libm are
+    // kept apart from the two running chains (the phase and the filter), so that those chains
+    // are not held up by calls.
+    using Block = std::array<float, k_block>;
+    Block frames;  // n as a float
+    Block seconds; // n / sr
+    Block phases;  // the phase each sample is computed at
+    Block sums;    // the oscillator sum
+    Block values;  // table reads
+    Block scratch;
+    const auto used = [count](Block &a) { return std::span<float>(a.data(), count); };
+    for (std::size_t i = 0; i < count; ++i) {
+        // Exact as a signed conversion: no voice comes near 2^63 frames.
+        frames[i] = static_cast<float>(static_cast<std::int64_t>(first + i));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        seconds[i] = frames[i] / k_rate;
+    }
+    Block positions; // n / note_frames
+    for (std::size_t i = 0; i < count; ++i) {
+        positions[i] = note_frames == 0 ? 0.0f : frames[i] / note_length;
     }
 
-    float noise = 0.0f;
-    if (sound.noise > 0.0f) {
-        noise_state_ = noise_state_ * 1103515245u + 12345u;
-        noise = static_cast<float>(noise_state_ >> 16) * 0.000030517578f - 1.0f;
-    }
-
-    float progress = 0.0f;
-    if (sound.duty_sweep != 0.0f && note_frames > 0) {
-        progress = std::min(nf / static_cast<float>(note_frames), 1.0f);
-    }
-
-    float sum = 0.0f;
-    const float steps = static_cast<float>(sound.steps);
-    for (const Partial &partial : partials_) {
-        float theta = partial.multiplier * phase_;
-        if (sound.steps > 0) {
-            theta = std::floor(theta / k_two_pi * steps) / steps * k_two_pi;
+    // Pitch: the semitone offset, the frequency, the phase step, then the running phase. The
+    // phase only moves after a sample, so every sample's phase is known before any harmonic.
+    const float slide_time = sound.slide_time;
+    const float slide_amount = sound.slide_amount;
+    const bool vibrato = sound.vibrato.depth > 0.0f;
+    const float vibrato_depth = sound.vibrato.depth;
+    const auto &arpeggio = sound.arpeggio;
+    const bool arpeggiated = !arpeggio.offsets.empty() && arpeggio.rate > 0.0f;
+    Block &offsets = scratch;
+    std::fill_n(offsets.begin(), count, 0.0f);
+    if (slide_time > 0.0f) {
+        for (std::size_t i = 0; i < count; ++i) {
+            offsets[i] = std::fmax(1.0f - seconds[i] / slide_time, 0.0f) * slide_amount;
         }
+    }
+    if (vibrato) {
+        read_table_block(setup_.vibrato_table, sound.vibrato.rate * k_two_pi, used(seconds),
+                         used(values));
+        for (std::size_t i = 0; i < count; ++i) {
+            offsets[i] += vibrato_depth * values[i];
+        }
+    }
+    if (arpeggiated) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t step = saturating_u64(arpeggio.rate * seconds[i]);
+            offsets[i] += arpeggio.offsets[step % arpeggio.offsets.size()];
+        }
+    }
+    const std::span<const WavePoint> frequency_curve = setup_.frequency_curve;
+    Block &step = values;
+    if (frequency_curve.size() == 1) {
+        std::fill_n(step.begin(), count, frequency_curve.front().y);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            step[i] = curve_at(frequency_curve, positions[i]);
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (offsets[i] != 0.0f) {
+            step[i] = step[i] * std::pow(2.0f, offsets[i] / 12.0f);
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        step[i] = step[i] * k_two_pi / k_rate;
+    }
+    // The phase is never wrapped: the readers reduce the angle to one period themselves.
+    float phase = phase_;
+    for (std::size_t i = 0; i < count; ++i) {
+        phases[i] = phase;
+        phase += step[i];
+    }
+    phase_ = phase;
+
+    // The harmonics, one at a time over the block, each added in harmonic order.
+    std::fill_n(sums.begin(), count, 0.0f);
+    const float steps = static_cast<float>(sound.steps);
+    const auto quantised = [&](float theta) {
+        return std::floor(theta / k_two_pi * steps) / steps * k_two_pi;
+    };
+    for (const Partial &partial : partials_) {
         if (sound.duty_sweep == 0.0f || partial.duty <= 0.0f) {
-            if (partial.table != nullptr) {
-                sum += read_table(*partial.table, theta) * partial.weight;
+            if (partial.table == nullptr) {
+                continue;
             }
-        } else {
+            if (sound.steps > 0) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    scratch[i] = quantised(partial.multiplier * phases[i]);
+                }
+                read_table_block(*partial.table, 1.0f, used(scratch), used(values));
+            } else {
+                read_table_block(*partial.table, partial.multiplier, used(phases), used(values));
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                sums[i] += values[i] * partial.weight;
+            }
+            continue;
+        }
+        // An exact pulse whose duty moves over the note.
+        for (std::size_t i = 0; i < count; ++i) {
+            float theta = partial.multiplier * phases[i];
+            if (sound.steps > 0) {
+                theta = quantised(theta);
+            }
+            const float progress = note_frames > 0 ? std::min(positions[i], 1.0f) : 0.0f;
             const float duty =
                 std::clamp(std::fma(sound.duty_sweep, progress, partial.duty), 0.0f, 1.0f);
             const float cycle = theta / k_two_pi;
-            sum += cycle - std::trunc(cycle) < duty ? partial.weight : -partial.weight;
+            sums[i] += cycle - std::trunc(cycle) < duty ? partial.weight : -partial.weight;
         }
     }
-    sum += sound.noise * noise;
-    if (sound.distortion > 0.0f) {
-        sum = std::tanh(sum * (sound.distortion + 1.0f));
+
+    const float noise_amount = sound.noise;
+    if (noise_amount > 0.0f) {
+        std::uint32_t noise_state = noise_state_;
+        for (std::size_t i = 0; i < count; ++i) {
+            noise_state = noise_state * 1103515245u + 12345u;
+            const float noise = static_cast<float>(noise_state >> 16) * 0.000030517578f - 1.0f;
+            sums[i] = sums[i] + noise_amount * noise;
+        }
+        noise_state_ = noise_state;
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            sums[i] = sums[i] + noise_amount * 0.0f;
+        }
+    }
+    const float distortion = sound.distortion;
+    if (distortion > 0.0f) {
+        for (std::size_t i = 0; i < count; ++i) {
+            sums[i] = std::tanh(sums[i] * (distortion + 1.0f));
+        }
     }
 
-    const float pos = note_frames == 0 ? 0.0f : nf / static_cast<float>(note_frames);
-    float out =
-        tremolo * (envelope * sum) * sound.volume * curve_at(setup_.volume_curve, pos) * 0.5f;
+    // The gain of each sample but the filter: tremolo × (envelope × sum) × volume × curve.
+    Block &levels = values;
+    const bool tremolo = sound.tremolo.depth > 0.0f;
+    if (tremolo) {
+        read_table_block(setup_.tremolo_table, sound.tremolo.rate * k_two_pi, used(seconds),
+                         used(levels));
+        const float depth = sound.tremolo.depth;
+        for (std::size_t i = 0; i < count; ++i) {
+            levels[i] = 1.0f - depth * (0.5f + 0.5f * levels[i]);
+        }
+    } else {
+        std::fill_n(levels.begin(), count, 1.0f);
+    }
+    // A stretch of the note past its attack, before its decay and release, has the level of
+    // the sustain alone.
+    const std::uint64_t last = first + count - 1;
+    const bool sustained = first >= attack_frames_ && last < note_frames &&
+                           (decay_frames_ == 0 || note_frames - last >= decay_frames_);
+    Block &envelopes = phases;
+    if (sustained) {
+        std::fill_n(envelopes.begin(), count, 1.0f * sound.sustain);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            envelopes[i] = envelope_at(first + i, frames[i]);
+        }
+    }
+    const std::span<const WavePoint> volume_curve = setup_.volume_curve;
+    Block &gains = seconds;
+    if (volume_curve.size() == 1) {
+        std::fill_n(gains.begin(), count, volume_curve.front().y);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            gains[i] = curve_at(volume_curve, positions[i]);
+        }
+    }
+    const float volume = sound.volume;
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = levels[i] * (envelopes[i] * sums[i]) * volume * gains[i] * 0.5f;
+    }
 
-    if (sound.filter_cutoff > 0.0f) {
+    position_ = first + count;
+    const float filter_cutoff = sound.filter_cutoff;
+    if (!(filter_cutoff > 0.0f)) {
+        return;
+    }
+    // The low-pass: its coefficient per sample, then the filter's own chain.
+    const float filter_env_amount = sound.filter_env_amount;
+    const track::format::Curve filter_curve = sound.filter_envelope.curve;
+    const float filter_env_length = static_cast<float>(filter_env_frames_);
+    Block &keep = scratch;
+    float cutoff_seen = filter_cutoff_seen_;
+    float pole = filter_pole_;
+    for (std::size_t i = 0; i < count; ++i) {
         float e = 0.0f;
         if (filter_env_frames_ > 0) {
-            e = 1.0f - std::min(nf / static_cast<float>(filter_env_frames_), 1.0f);
+            e = 1.0f - std::min(frames[i] / filter_env_length, 1.0f);
         }
-        e = sound.filter_envelope.curve.shape(e);
-        const float cutoff = std::fmax(sound.filter_cutoff + sound.filter_env_amount * e, 0.0f);
+        e = filter_curve.shape(e);
+        const float cutoff = std::fmax(filter_cutoff + filter_env_amount * e, 0.0f);
         // Once the envelope has run out the cutoff stays put; the coefficient is then reused
         // (same input, same value) instead of calling exp on every sample.
-        if (cutoff != filter_cutoff_seen_) {
-            filter_cutoff_seen_ = cutoff;
-            filter_pole_ = std::exp(-k_two_pi * cutoff / sr);
+        if (cutoff != cutoff_seen) {
+            cutoff_seen = cutoff;
+            pole = std::exp(-k_two_pi * cutoff / k_rate);
         }
-        filter_state_ = filter_state_ + (out - filter_state_) * (1.0f - filter_pole_);
-        out = filter_state_;
+        keep[i] = 1.0f - pole;
     }
-
-    float frequency = curve_at(setup_.frequency_curve, pos);
-    float offset = 0.0f;
-    if (sound.slide_time > 0.0f) {
-        offset = std::fmax(1.0f - seconds / sound.slide_time, 0.0f) * sound.slide_amount;
+    filter_cutoff_seen_ = cutoff_seen;
+    filter_pole_ = pole;
+    float filter_state = filter_state_;
+    for (std::size_t i = 0; i < count; ++i) {
+        filter_state = filter_state + (out[i] - filter_state) * keep[i];
+        out[i] = filter_state;
     }
-    if (sound.vibrato.depth > 0.0f) {
-        const float angle = fmod_two_pi(seconds * (sound.vibrato.rate * k_two_pi));
-        offset += sound.vibrato.depth * read_table(setup_.vibrato_table, angle);
-    }
-    const auto &arpeggio = sound.arpeggio;
-    if (!arpeggio.offsets.empty() && arpeggio.rate > 0.0f) {
-        const std::uint64_t step = saturating_u64(arpeggio.rate * seconds);
-        offset += arpeggio.offsets[step % arpeggio.offsets.size()];
-    }
-    if (offset != 0.0f) {
-        frequency = frequency * std::pow(2.0f, offset / 12.0f);
-    }
-
-    // The phase is never wrapped: the readers reduce the angle to one period themselves.
-    phase_ += frequency * k_two_pi / sr;
-    position_ = n + 1;
-    return out;
+    filter_state_ = filter_state;
 }
 
 } // namespace tunelet::synth

@@ -1,15 +1,17 @@
 #pragma once
 
-// The oscillator of one synthesised note: pulled one mono sample at a time until the note and
-// its release have run out.
+// The oscillator of one synthesised note: pulled one mono sample at a time, or a block at a
+// time, until the note and its release have run out.
 
 #include "song/sound.hpp"
 #include "synth/waveforms.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tunelet::synth {
@@ -40,11 +42,22 @@ public:
     // The next sample, or none once note_frames + release_frames samples have been produced.
     std::optional<float> next();
 
+    // Fills out with the next samples, the same values next() would give; returns how many
+    // were written, fewer than out.size() only once the voice has run out.
+    std::size_t render(std::span<float> out);
+
     // The number of samples the voice produces in all.
     std::uint64_t length() const { return end_frame_; }
     std::uint64_t position() const { return position_; }
 
 private:
+    // Samples computed together: each stage runs over the whole block, so that the table
+    // lookups of a harmonic can go eight at a time.
+    static constexpr std::size_t k_block = 256;
+
+    void render_block(std::span<float> out);
+    float envelope_at(std::uint64_t n, float nf) const;
+
     // A harmonic with its table looked up once.
     struct Partial {
         const WaveTable *table; // null: contributes 0 (unless it is an exact pulse)

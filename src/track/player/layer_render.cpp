@@ -13,6 +13,7 @@
 #include "track/player/voices/sound_resolution.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -300,8 +301,14 @@ private:
         if (plan.synth && plan.synth->setup) {
             synth::Voice voice(std::move(*plan.synth->setup));
             const std::uint64_t count = std::min(voice.length(), room);
-            for (std::uint64_t i = 0; i < count; ++i) {
-                mix(out, i, *voice.next());
+            std::array<float, 256> block;
+            for (std::uint64_t i = 0; i < count; i += block.size()) {
+                const auto chunk = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(block.size(), count - i));
+                voice.render(std::span<float>(block.data(), chunk));
+                for (std::size_t k = 0; k < chunk; ++k) {
+                    mix(out, i + k, block[k]);
+                }
             }
         }
     }
