@@ -76,6 +76,7 @@ BENCHMARK(BM_VoiceFourHarmonicsModulated)->Unit(benchmark::kMillisecond);
 // One harmonic's lookups over a block of growing phases, as the voice makes them.
 void BM_TableBlock(benchmark::State &state) {
     const WaveTable table = *standard_waveform("saw", k_table_size);
+    const BlockTable reader(table);
     std::array<float, 256> phases;
     std::array<float, 256> out;
     float phase = 0.0f;
@@ -84,7 +85,7 @@ void BM_TableBlock(benchmark::State &state) {
         phase += 0.0627f;
     }
     for (auto _ : state) {
-        read_table_block(table, 3.0f, phases, out);
+        reader.read(3.0f, phases, out);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

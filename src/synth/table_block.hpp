@@ -5,18 +5,28 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace tunelet::synth {
 
-// out[i] = read_table(table, scale * xs[i]) for every i; out is as long as xs.
-void read_table_block(std::span<const float> table, float scale, std::span<const float> xs,
-                      std::span<float> out);
+// A wave table with each entry laid beside its successor, so that one 64-bit load fetches both
+// ends of an interpolation. Views the table it was made from, which must outlive it.
+class BlockTable {
+public:
+    BlockTable() = default;
+    explicit BlockTable(std::span<const float> table);
 
-// The same without the vector path, for comparison.
-void read_table_block_scalar(std::span<const float> table, float scale,
-                             std::span<const float> xs, std::span<float> out);
+    // out[i] = read_table(table, scale * xs[i]) for every i; out is as long as xs.
+    void read(float scale, std::span<const float> xs, std::span<float> out) const;
 
-// Whether read_table_block takes the vector path on this machine.
+    std::span<const float> table() const { return table_; }
+
+private:
+    std::span<const float> table_;
+    std::vector<float> pairs_; // entry i, then entry i + 1 (0 after the last)
+};
+
+// Whether BlockTable::read takes the vector path on this machine.
 bool table_block_is_vectorised();
 
 } // namespace tunelet::synth

@@ -32,6 +32,11 @@ std::optional<std::uint64_t> decay_progress(std::uint64_t decay_frames, std::uin
 
 constexpr float k_rate = static_cast<float>(k_sample_rate);
 
+// std::fmax(v, 0.0f) without the library call: NaN gives 0.
+inline float at_least_zero(float v) {
+    return v > 0.0f ? v : 0.0f;
+}
+
 } // namespace
 
 Voice::Voice(VoiceSetup setup)
@@ -47,9 +52,12 @@ Voice::Voice(VoiceSetup setup)
         if (setup_.tables && k < setup_.tables->size()) {
             table = &(*setup_.tables)[k];
         }
-        partials_.push_back(
-            Partial{table, harmonics[k].multiplier, harmonics[k].weight, harmonics[k].duty});
+        partials_.push_back(Partial{table, table ? BlockTable(*table) : BlockTable(),
+                                    harmonics[k].multiplier, harmonics[k].weight,
+                                    harmonics[k].duty});
     }
+    vibrato_ = BlockTable(setup_.vibrato_table);
+    tremolo_ = BlockTable(setup_.tremolo_table);
 }
 
 std::optional<float> Voice::next() {
@@ -120,9 +128,16 @@ void Voice::render_block(std::span<float> out) {
     Block values;  // table reads
     Block scratch;
     const auto used = [count](Block &a) { return std::span<float>(a.data(), count); };
-    for (std::size_t i = 0; i < count; ++i) {
-        // Exact as a signed conversion: no voice comes near 2^63 frames.
-        frames[i] = static_cast<float>(static_cast<std::int64_t>(first + i));
+    if (first + count <= std::uint64_t{1} << 31) {
+        // A conversion from 32 bits goes four or eight at a time; it gives the same floats.
+        const auto start = static_cast<std::int32_t>(first);
+        for (std::size_t i = 0; i < count; ++i) {
+            frames[i] = static_cast<float>(start + static_cast<std::int32_t>(i));
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            frames[i] = static_cast<float>(first + i);
+        }
     }
     for (std::size_t i = 0; i < count; ++i) {
         seconds[i] = frames[i] / k_rate;
@@ -144,12 +159,11 @@ void Voice::render_block(std::span<float> out) {
     std::fill_n(offsets.begin(), count, 0.0f);
     if (slide_time > 0.0f) {
         for (std::size_t i = 0; i < count; ++i) {
-            offsets[i] = std::fmax(1.0f - seconds[i] / slide_time, 0.0f) * slide_amount;
+            offsets[i] = at_least_zero(1.0f - seconds[i] / slide_time) * slide_amount;
         }
     }
     if (vibrato) {
-        read_table_block(setup_.vibrato_table, sound.vibrato.rate * k_two_pi, used(seconds),
-                         used(values));
+        vibrato_.read(sound.vibrato.rate * k_two_pi, used(seconds), used(values));
         for (std::size_t i = 0; i < count; ++i) {
             offsets[i] += vibrato_depth * values[i];
         }
@@ -169,9 +183,13 @@ void Voice::render_block(std::span<float> out) {
             step[i] = curve_at(frequency_curve, positions[i]);
         }
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (offsets[i] != 0.0f) {
-            step[i] = step[i] * std::pow(2.0f, offsets[i] / 12.0f);
+    if (slide_time > 0.0f || vibrato || arpeggiated) {
+        for (std::size_t i = 0; i < count; ++i) {
+            offsets[i] = offsets[i] / 12.0f;
+        }
+        // 2^0 is exactly 1, so samples without an offset need no test.
+        for (std::size_t i = 0; i < count; ++i) {
+            step[i] = step[i] * std::pow(2.0f, offsets[i]);
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -200,9 +218,9 @@ void Voice::render_block(std::span<float> out) {
                 for (std::size_t i = 0; i < count; ++i) {
                     scratch[i] = quantised(partial.multiplier * phases[i]);
                 }
-                read_table_block(*partial.table, 1.0f, used(scratch), used(values));
+                partial.reader.read(1.0f, used(scratch), used(values));
             } else {
-                read_table_block(*partial.table, partial.multiplier, used(phases), used(values));
+                partial.reader.read(partial.multiplier, used(phases), used(values));
             }
             for (std::size_t i = 0; i < count; ++i) {
                 sums[i] += values[i] * partial.weight;
@@ -248,8 +266,7 @@ void Voice::render_block(std::span<float> out) {
     Block &levels = values;
     const bool tremolo = sound.tremolo.depth > 0.0f;
     if (tremolo) {
-        read_table_block(setup_.tremolo_table, sound.tremolo.rate * k_two_pi, used(seconds),
-                         used(levels));
+        tremolo_.read(sound.tremolo.rate * k_two_pi, used(seconds), used(levels));
         const float depth = sound.tremolo.depth;
         for (std::size_t i = 0; i < count; ++i) {
             levels[i] = 1.0f - depth * (0.5f + 0.5f * levels[i]);
@@ -280,42 +297,46 @@ void Voice::render_block(std::span<float> out) {
         }
     }
     const float volume = sound.volume;
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = levels[i] * (envelopes[i] * sums[i]) * volume * gains[i] * 0.5f;
-    }
-
     position_ = first + count;
     const float filter_cutoff = sound.filter_cutoff;
     if (!(filter_cutoff > 0.0f)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = levels[i] * (envelopes[i] * sums[i]) * volume * gains[i] * 0.5f;
+        }
         return;
     }
-    // The low-pass: its coefficient per sample, then the filter's own chain.
+    // The low-pass: its coefficient per sample, then the filter's own chain, which the gains
+    // of the samples ahead can be computed beside.
     const float filter_env_amount = sound.filter_env_amount;
     const track::format::Curve filter_curve = sound.filter_envelope.curve;
     const float filter_env_length = static_cast<float>(filter_env_frames_);
     Block &keep = scratch;
     float cutoff_seen = filter_cutoff_seen_;
     float pole = filter_pole_;
-    for (std::size_t i = 0; i < count; ++i) {
-        float e = 0.0f;
-        if (filter_env_frames_ > 0) {
-            e = 1.0f - std::min(frames[i] / filter_env_length, 1.0f);
-        }
-        e = filter_curve.shape(e);
-        const float cutoff = std::fmax(filter_cutoff + filter_env_amount * e, 0.0f);
+    const auto coefficient = [&](float e) {
+        const float cutoff = at_least_zero(filter_cutoff + filter_env_amount * filter_curve.shape(e));
         // Once the envelope has run out the cutoff stays put; the coefficient is then reused
         // (same input, same value) instead of calling exp on every sample.
         if (cutoff != cutoff_seen) {
             cutoff_seen = cutoff;
             pole = std::exp(-k_two_pi * cutoff / k_rate);
         }
-        keep[i] = 1.0f - pole;
+        return 1.0f - pole;
+    };
+    // Without an envelope, or past its end, e is 0 on every sample of the block.
+    if (filter_env_frames_ == 0 || frames[0] / filter_env_length >= 1.0f) {
+        std::fill_n(keep.begin(), count, coefficient(0.0f));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            keep[i] = coefficient(1.0f - std::min(frames[i] / filter_env_length, 1.0f));
+        }
     }
     filter_cutoff_seen_ = cutoff_seen;
     filter_pole_ = pole;
     float filter_state = filter_state_;
     for (std::size_t i = 0; i < count; ++i) {
-        filter_state = filter_state + (out[i] - filter_state) * keep[i];
+        const float sample = levels[i] * (envelopes[i] * sums[i]) * volume * gains[i] * 0.5f;
+        filter_state = filter_state + (sample - filter_state) * keep[i];
         out[i] = filter_state;
     }
     filter_state_ = filter_state;

@@ -4,6 +4,7 @@
 // time, until the note and its release have run out.
 
 #include "song/sound.hpp"
+#include "synth/table_block.hpp"
 #include "synth/waveforms.hpp"
 
 #include <cstddef>
@@ -38,6 +39,12 @@ class Voice {
 public:
     // Allocates here and never again: the per-sample path only reads what is prepared now.
     explicit Voice(VoiceSetup setup);
+    // The block readers view the voice's own tables: a copy would view the original's. A move
+    // keeps the tables' storage, so it is safe.
+    Voice(const Voice &) = delete;
+    Voice &operator=(const Voice &) = delete;
+    Voice(Voice &&) = default;
+    Voice &operator=(Voice &&) = default;
 
     // The next sample, or none once note_frames + release_frames samples have been produced.
     std::optional<float> next();
@@ -61,6 +68,7 @@ private:
     // A harmonic with its table looked up once.
     struct Partial {
         const WaveTable *table; // null: contributes 0 (unless it is an exact pulse)
+        BlockTable reader;
         float multiplier;
         float weight;
         float duty;
@@ -68,6 +76,8 @@ private:
 
     VoiceSetup setup_;
     std::vector<Partial> partials_;
+    BlockTable vibrato_;
+    BlockTable tremolo_;
     std::uint64_t attack_frames_;
     std::uint64_t decay_frames_;
     std::uint64_t release_frames_;
