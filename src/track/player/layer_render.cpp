@@ -306,10 +306,22 @@ private:
                 const auto chunk = static_cast<std::size_t>(
                     std::min<std::uint64_t>(block.size(), count - i));
                 voice.render(std::span<float>(block.data(), chunk));
-                for (std::size_t k = 0; k < chunk; ++k) {
-                    mix(out, i + k, block[k]);
-                }
+                mix_block(out + 2 * i, std::span<const float>(block.data(), chunk));
             }
+        }
+    }
+
+    // mix() over a block, without a branch so that it vectorises: a value left out adds 0
+    // instead, which changes nothing, as the buffer only ever holds sums that started from +0
+    // and so never holds -0.
+    void mix_block(float *out, std::span<const float> values) const {
+        const float left = gains_.left;
+        const float right = gains_.right;
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const float v = values[k];
+            const float value = std::fabs(v) <= std::numeric_limits<float>::max() ? v : 0.0f;
+            out[2 * k] += left * value;
+            out[2 * k + 1] += right * value;
         }
     }
 
