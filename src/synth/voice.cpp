@@ -1,5 +1,6 @@
 #include "synth/voice.hpp"
 
+#include "synth/exponentials.hpp"
 #include "synth/frames.hpp"
 #include "synth/table_block.hpp"
 
@@ -188,8 +189,9 @@ void Voice::render_block(std::span<float> out) {
             offsets[i] = offsets[i] / 12.0f;
         }
         // 2^0 is exactly 1, so samples without an offset need no test.
+        exp2_block(used(offsets), used(offsets));
         for (std::size_t i = 0; i < count; ++i) {
-            step[i] = step[i] * std::pow(2.0f, offsets[i]);
+            step[i] = step[i] * offsets[i];
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -311,28 +313,23 @@ void Voice::render_block(std::span<float> out) {
     const track::format::Curve filter_curve = sound.filter_envelope.curve;
     const float filter_env_length = static_cast<float>(filter_env_frames_);
     Block &keep = scratch;
-    float cutoff_seen = filter_cutoff_seen_;
-    float pole = filter_pole_;
-    const auto coefficient = [&](float e) {
-        const float cutoff = at_least_zero(filter_cutoff + filter_env_amount * filter_curve.shape(e));
-        // Once the envelope has run out the cutoff stays put; the coefficient is then reused
-        // (same input, same value) instead of calling exp on every sample.
-        if (cutoff != cutoff_seen) {
-            cutoff_seen = cutoff;
-            pole = std::exp(-k_two_pi * cutoff / k_rate);
-        }
-        return 1.0f - pole;
+    const auto argument = [&](float e) {
+        const float cutoff =
+            at_least_zero(filter_cutoff + filter_env_amount * filter_curve.shape(e));
+        return -k_two_pi * cutoff / k_rate;
     };
     // Without an envelope, or past its end, e is 0 on every sample of the block.
     if (filter_env_frames_ == 0 || frames[0] / filter_env_length >= 1.0f) {
-        std::fill_n(keep.begin(), count, coefficient(0.0f));
+        std::fill_n(keep.begin(), count, 1.0f - exp_of(argument(0.0f)));
     } else {
         for (std::size_t i = 0; i < count; ++i) {
-            keep[i] = coefficient(1.0f - std::min(frames[i] / filter_env_length, 1.0f));
+            keep[i] = argument(1.0f - std::min(frames[i] / filter_env_length, 1.0f));
+        }
+        exp_block(used(keep), used(keep));
+        for (std::size_t i = 0; i < count; ++i) {
+            keep[i] = 1.0f - keep[i];
         }
     }
-    filter_cutoff_seen_ = cutoff_seen;
-    filter_pole_ = pole;
     float filter_state = filter_state_;
     for (std::size_t i = 0; i < count; ++i) {
         const float sample = levels[i] * (envelopes[i] * sums[i]) * volume * gains[i] * 0.5f;

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -87,9 +86,6 @@ private:
     float phase_ = 0.0f;
     std::uint32_t noise_state_ = 0x12345678u;
     float filter_state_ = 0.0f;
-    // The last cutoff and its pole; NaN never compares equal, so the first sample computes.
-    float filter_cutoff_seen_ = std::numeric_limits<float>::quiet_NaN();
-    float filter_pole_ = 0.0f;
 };
 
 } // namespace tunelet::synth

@@ -2,6 +2,7 @@
 // plain one-sample-at-a-time transcription of the voice's algorithm, bit for bit, over sounds
 // that use every feature, in blocks of many sizes.
 
+#include "synth/exponentials.hpp"
 #include "synth/frames.hpp"
 #include "synth/voice.hpp"
 
@@ -116,7 +117,7 @@ std::vector<float> reference_samples(const VoiceSetup &setup) {
             }
             e = sound.filter_envelope.curve.shape(e);
             const float fc = std::fmax(sound.filter_cutoff + sound.filter_env_amount * e, 0.0f);
-            const float a = std::exp(-k_two_pi * fc / sr);
+            const float a = exp_of(-k_two_pi * fc / sr);
             filter_state = filter_state + (x - filter_state) * (1.0f - a);
             x = filter_state;
         }
@@ -136,7 +137,7 @@ std::vector<float> reference_samples(const VoiceSetup &setup) {
             offset += arpeggio.offsets[step % arpeggio.offsets.size()];
         }
         if (offset != 0.0f) {
-            frequency = frequency * std::pow(2.0f, offset / 12.0f);
+            frequency = frequency * exp2_of(offset / 12.0f);
         }
         phase += frequency * k_two_pi / sr;
         out.push_back(x);
