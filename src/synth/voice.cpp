@@ -33,6 +33,14 @@ std::optional<std::uint64_t> decay_progress(std::uint64_t decay_frames, std::uin
 
 constexpr float k_rate = static_cast<float>(k_sample_rate);
 
+// The block's simple loops vectorise twice as wide with AVX2; the arithmetic, and so every
+// value, is the same in both versions.
+#if defined(__x86_64__)
+#define TUNELET_CLONED __attribute__((target_clones("avx2", "default")))
+#else
+#define TUNELET_CLONED
+#endif
+
 // std::fmax(v, 0.0f) without the library call: NaN gives 0.
 inline float at_least_zero(float v) {
     return v > 0.0f ? v : 0.0f;
@@ -59,27 +67,6 @@ Voice::Voice(VoiceSetup setup)
     }
     vibrato_ = BlockTable(setup_.vibrato_table);
     tremolo_ = BlockTable(setup_.tremolo_table);
-}
-
-std::optional<float> Voice::next() {
-    float sample = 0.0f;
-    if (render(std::span<float>(&sample, 1)) == 0) {
-        return std::nullopt;
-    }
-    return sample;
-}
-
-std::size_t Voice::render(std::span<float> out) {
-    std::size_t done = 0;
-    while (done < out.size() && position_ < end_frame_) {
-        const std::uint64_t left = end_frame_ - position_;
-        const std::size_t count = std::min({out.size() - done, k_block,
-                                            static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                left, k_block))});
-        render_block(out.subspan(done, count));
-        done += count;
-    }
-    return done;
 }
 
 // Attack, decay and release at frame n, times the sustain.
@@ -111,7 +98,7 @@ float Voice::envelope_at(std::uint64_t n, float nf) const {
     return level * sound.sustain;
 }
 
-void Voice::render_block(std::span<float> out) {
+TUNELET_CLONED void Voice::render_block(std::span<float> out) {
     const std::size_t count = out.size();
     const std::uint64_t first = position_;
     const song::Sound &sound = setup_.sound;
@@ -337,6 +324,27 @@ void Voice::render_block(std::span<float> out) {
         out[i] = filter_state;
     }
     filter_state_ = filter_state;
+}
+
+std::optional<float> Voice::next() {
+    float sample = 0.0f;
+    if (render(std::span<float>(&sample, 1)) == 0) {
+        return std::nullopt;
+    }
+    return sample;
+}
+
+std::size_t Voice::render(std::span<float> out) {
+    std::size_t done = 0;
+    while (done < out.size() && position_ < end_frame_) {
+        const std::uint64_t left = end_frame_ - position_;
+        const std::size_t count = std::min({out.size() - done, k_block,
+                                            static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                left, k_block))});
+        render_block(out.subspan(done, count));
+        done += count;
+    }
+    return done;
 }
 
 } // namespace tunelet::synth
