@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace tunelet::synth {
 
@@ -98,7 +99,7 @@ float Voice::envelope_at(std::uint64_t n, float nf) const {
     return level * sound.sustain;
 }
 
-TUNELET_CLONED void Voice::render_block(std::span<float> out) {
+TUNELET_CLONED bool Voice::prepare_block(std::span<float> out) {
     const std::size_t count = out.size();
     const std::uint64_t first = position_;
     const song::Sound &sound = setup_.sound;
@@ -288,18 +289,17 @@ TUNELET_CLONED void Voice::render_block(std::span<float> out) {
     const float volume = sound.volume;
     position_ = first + count;
     const float filter_cutoff = sound.filter_cutoff;
-    if (!(filter_cutoff > 0.0f)) {
-        for (std::size_t i = 0; i < count; ++i) {
-            out[i] = levels[i] * (envelopes[i] * sums[i]) * volume * gains[i] * 0.5f;
-        }
-        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = levels[i] * (envelopes[i] * sums[i]) * volume * gains[i] * 0.5f;
     }
-    // The low-pass: its coefficient per sample, then the filter's own chain, which the gains
-    // of the samples ahead can be computed beside.
+    if (!(filter_cutoff > 0.0f)) {
+        return false;
+    }
+    // The low-pass's coefficient per sample; its chain runs in filter_block.
     const float filter_env_amount = sound.filter_env_amount;
     const track::format::Curve filter_curve = sound.filter_envelope.curve;
     const float filter_env_length = static_cast<float>(filter_env_frames_);
-    Block &keep = scratch;
+    Block &keep = keep_;
     const auto argument = [&](float e) {
         const float cutoff =
             at_least_zero(filter_cutoff + filter_env_amount * filter_curve.shape(e));
@@ -317,13 +317,99 @@ TUNELET_CLONED void Voice::render_block(std::span<float> out) {
             keep[i] = 1.0f - keep[i];
         }
     }
+    return true;
+}
+
+void Voice::filter_block(std::span<float> out, std::size_t from) {
     float filter_state = filter_state_;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float sample = levels[i] * (envelopes[i] * sums[i]) * volume * gains[i] * 0.5f;
-        filter_state = filter_state + (sample - filter_state) * keep[i];
+    for (std::size_t i = from; i < out.size(); ++i) {
+        filter_state = filter_state + (out[i] - filter_state) * keep_[i];
         out[i] = filter_state;
     }
     filter_state_ = filter_state;
+}
+
+void Voice::render_block(std::span<float> out) {
+    if (prepare_block(out)) {
+        filter_block(out);
+    }
+}
+
+void Voice::render_together(std::span<Voice *const> voices,
+                            std::span<const std::span<float>> outs) {
+    for (std::size_t group = 0; group < voices.size(); group += k_together) {
+        const std::size_t members = std::min(k_together, voices.size() - group);
+        std::array<std::size_t, k_together> done{};
+        while (true) {
+            // One block of each voice that has samples left, in lockstep.
+            std::array<Voice *, k_together> filtered{};
+            std::array<float *, k_together> blocks{};
+            std::array<std::size_t, k_together> counts{};
+            std::size_t chains = 0;
+            bool any = false;
+            for (std::size_t m = 0; m < members; ++m) {
+                Voice &voice = *voices[group + m];
+                const std::span<float> out = outs[group + m];
+                if (done[m] >= out.size() || voice.position_ >= voice.end_frame_) {
+                    continue;
+                }
+                const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    {k_block, out.size() - done[m], voice.end_frame_ - voice.position_}));
+                const std::span<float> block = out.subspan(done[m], count);
+                any = true;
+                done[m] += count;
+                if (voice.prepare_block(block)) {
+                    filtered[chains] = &voice;
+                    blocks[chains] = block.data();
+                    counts[chains] = count;
+                    ++chains;
+                }
+            }
+            if (!any) {
+                break;
+            }
+            // The chains side by side over the samples they all have, then each one's rest.
+            std::size_t common = k_block;
+            for (std::size_t c = 0; c < chains; ++c) {
+                common = std::min(common, counts[c]);
+            }
+            const auto side_by_side = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+                std::array<float, N> state;
+                for (std::size_t c = 0; c < N; ++c) {
+                    state[c] = filtered[c]->filter_state_;
+                }
+                for (std::size_t i = 0; i < common; ++i) {
+                    for (std::size_t c = 0; c < N; ++c) {
+                        const float x = blocks[c][i];
+                        state[c] = state[c] + (x - state[c]) * filtered[c]->keep_[i];
+                        blocks[c][i] = state[c];
+                    }
+                }
+                for (std::size_t c = 0; c < N; ++c) {
+                    filtered[c]->filter_state_ = state[c];
+                }
+            };
+            switch (chains) {
+            case 4:
+                side_by_side(std::integral_constant<std::size_t, 4>{});
+                break;
+            case 3:
+                side_by_side(std::integral_constant<std::size_t, 3>{});
+                break;
+            case 2:
+                side_by_side(std::integral_constant<std::size_t, 2>{});
+                break;
+            case 1:
+                side_by_side(std::integral_constant<std::size_t, 1>{});
+                break;
+            default:
+                break;
+            }
+            for (std::size_t c = 0; c < chains; ++c) {
+                filtered[c]->filter_block(std::span<float>(blocks[c], counts[c]), common);
+            }
+        }
+    }
 }
 
 std::optional<float> Voice::next() {

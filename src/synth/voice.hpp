@@ -7,6 +7,7 @@
 #include "synth/table_block.hpp"
 #include "synth/waveforms.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,13 @@ public:
     // were written, fewer than out.size() only once the voice has run out.
     std::size_t render(std::span<float> out);
 
+    // Renders up to four voices at once, each into its own span, as render() would: each gets
+    // min(its span's size, what is left of it) samples. The voices' filters run side by side:
+    // a filter is a chain of dependent steps, and one chain alone keeps the processor waiting.
+    static void render_together(std::span<Voice *const> voices,
+                                std::span<const std::span<float>> outs);
+    static constexpr std::size_t k_together = 4;
+
     // The number of samples the voice produces in all.
     std::uint64_t length() const { return end_frame_; }
     std::uint64_t position() const { return position_; }
@@ -62,6 +70,12 @@ private:
     static constexpr std::size_t k_block = 256;
 
     void render_block(std::span<float> out);
+    // Everything but the filter's running sum. Leaves the samples as they enter the filter and
+    // the filter's coefficients in keep_, and returns true, when the sound has a filter;
+    // otherwise leaves the finished samples and returns false.
+    bool prepare_block(std::span<float> out);
+    // The filter's running sum over a prepared block, in place, from sample `from` on.
+    void filter_block(std::span<float> out, std::size_t from = 0);
     float envelope_at(std::uint64_t n, float nf) const;
 
     // A harmonic with its table looked up once.
@@ -86,6 +100,7 @@ private:
     float phase_ = 0.0f;
     std::uint32_t noise_state_ = 0x12345678u;
     float filter_state_ = 0.0f;
+    std::array<float, k_block> keep_{}; // 1 - pole, per sample of the prepared block
 };
 
 } // namespace tunelet::synth

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,44 @@ TEST(VoiceBlocks, MatchTheOneSampleAlgorithmBitForBit) {
                     ++reported;
                     ADD_FAILURE() << "sample " << i << ": " << got[i] << " instead of "
                                   << expected[i];
+                }
+            }
+        }
+    }
+}
+
+TEST(VoiceBlocks, RenderedTogetherAsEachAlone) {
+    // Groups of voices with and without filters, of unequal lengths, some cut short by their
+    // spans, rendered together: each must come out as the one-sample algorithm gives it.
+    const std::vector<Case> all = cases();
+    for (const std::size_t size : {1, 2, 3, 4, 6}) {
+        for (std::size_t shift = 0; shift < all.size(); shift += 3) {
+            std::vector<std::unique_ptr<Voice>> voices;
+            std::vector<Voice *> pointers;
+            std::vector<std::vector<float>> outs;
+            std::vector<std::vector<float>> expected;
+            std::string names;
+            for (std::size_t m = 0; m < size; ++m) {
+                const Case &c = all[(shift + m) % all.size()];
+                names += c.name + "; ";
+                std::vector<float> reference = reference_samples(c.setup);
+                if (m % 2 == 1) {
+                    reference.resize(reference.size() / 2 + 3); // the span stops early
+                }
+                voices.push_back(std::make_unique<Voice>(c.setup));
+                pointers.push_back(voices.back().get());
+                outs.emplace_back(reference.size(), 99.0f);
+                expected.push_back(std::move(reference));
+            }
+            std::vector<std::span<float>> spans(outs.begin(), outs.end());
+            Voice::render_together(pointers, spans);
+            SCOPED_TRACE(names);
+            for (std::size_t m = 0; m < size; ++m) {
+                ASSERT_EQ(outs[m].size(), expected[m].size());
+                for (std::size_t i = 0; i < outs[m].size(); ++i) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(outs[m][i]),
+                              std::bit_cast<std::uint32_t>(expected[m][i]))
+                        << "voice " << m << ", sample " << i;
                 }
             }
         }

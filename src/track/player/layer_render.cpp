@@ -135,9 +135,10 @@ public:
                 return unexpected(std::move(plan).error());
             }
             if (*plan) {
-                mix_note(std::move(**plan), frames);
+                queue_note(std::move(**plan), frames);
             }
         }
+        flush_notes(frames);
         return std::move(buffer_);
     }
 
@@ -283,21 +284,66 @@ private:
         return &lfo_tables_.emplace(shape, std::move(*table)).first->second;
     }
 
+    // Notes are mixed in order, each whole before the next, so that every frame sums its notes
+    // in the same order. Voices of a few notes in a row are rendered together first (their
+    // filters then run side by side), each into a scratch buffer of its own, and mixed in
+    // order from there; a long voice is rendered and mixed on its own, block by block.
+    void queue_note(NotePlan plan, std::uint64_t end) {
+        if (plan.synth && plan.synth->setup &&
+            std::min(plan.synth->frames, end - plan.start) <= k_scratch_frames) {
+            group_.push_back(std::move(plan));
+            if (group_.size() == synth::Voice::k_together) {
+                flush_notes(end);
+            }
+            return;
+        }
+        flush_notes(end);
+        mix_note(std::move(plan), end);
+    }
+
+    void flush_notes(std::uint64_t end) {
+        std::array<std::optional<synth::Voice>, synth::Voice::k_together> voices;
+        std::array<synth::Voice *, synth::Voice::k_together> pointers{};
+        std::array<std::span<float>, synth::Voice::k_together> outs;
+        const std::size_t count = group_.size();
+        for (std::size_t g = 0; g < count; ++g) {
+            synth::Voice &voice = voices[g].emplace(std::move(*group_[g].synth->setup));
+            scratch_[g].resize(
+                static_cast<std::size_t>(std::min(voice.length(), end - group_[g].start)));
+            pointers[g] = &voice;
+            outs[g] = scratch_[g];
+        }
+        synth::Voice::render_together(std::span(pointers.data(), count),
+                                      std::span(outs.data(), count));
+        for (std::size_t g = 0; g < count; ++g) {
+            mix_sample_part(group_[g], end);
+            mix_block(buffer_.data() + 2 * group_[g].start, scratch_[g]);
+        }
+        group_.clear();
+    }
+
+    void mix_sample_part(const NotePlan &plan, std::uint64_t end) {
+        if (!plan.sample) {
+            return;
+        }
+        const std::uint64_t room = end - plan.start;
+        float *out = buffer_.data() + 2 * plan.start;
+        const SamplePart &part = *plan.sample;
+        const std::uint64_t count = std::min(part.frames, room);
+        const auto length = static_cast<std::size_t>(part.frames);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            mix(out, i,
+                resampled_value(*part.sample, part.rate, part.curve, length, part.sound_volume,
+                                static_cast<std::size_t>(i)));
+        }
+    }
+
     // Adds the note's parts from its start frame, stopping at `end` (the loop's cut, or the
     // buffer's end, which a note without a loop never reaches).
     void mix_note(NotePlan plan, std::uint64_t end) {
         const std::uint64_t room = end - plan.start;
         float *out = buffer_.data() + 2 * plan.start;
-        if (plan.sample) {
-            const SamplePart &part = *plan.sample;
-            const std::uint64_t count = std::min(part.frames, room);
-            const auto length = static_cast<std::size_t>(part.frames);
-            for (std::uint64_t i = 0; i < count; ++i) {
-                mix(out, i,
-                    resampled_value(*part.sample, part.rate, part.curve, length, part.sound_volume,
-                                    static_cast<std::size_t>(i)));
-            }
-        }
+        mix_sample_part(plan, end);
         if (plan.synth && plan.synth->setup) {
             synth::Voice voice(std::move(*plan.synth->setup));
             const std::uint64_t count = std::min(voice.length(), room);
@@ -348,6 +394,10 @@ private:
     std::unordered_map<std::string, std::shared_ptr<const synth::WaveTables>> wave_tables_;
     std::unordered_map<std::string, synth::WaveTable> lfo_tables_;
     SampleCache samples_;
+    // Voices rendered together wait here, in note order, with their scratch buffers.
+    static constexpr std::uint64_t k_scratch_frames = std::uint64_t{1} << 18;
+    std::vector<NotePlan> group_;
+    std::array<std::vector<float>, synth::Voice::k_together> scratch_;
 };
 
 } // namespace

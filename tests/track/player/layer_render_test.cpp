@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace tunelet::track::player {
@@ -249,6 +250,46 @@ rich 0.5 7 2 vol-ramp 0.1 repeat 3
     ASSERT_FALSE(first.empty());
     ASSERT_EQ(first.size(), second.size());
     EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(float)), 0);
+}
+
+TEST(RenderLayer, NotesAreSummedInNoteOrder) {
+    // Every frame sums its notes in note order, as if each note were mixed whole before the
+    // next, however the voices are rendered (several at once, or a long one alone). Each note
+    // rendered as a layer of its own, summed in that order, gives the same bits.
+    const std::vector<std::string> notes = {
+        "warm 0 0 3",    "saw 0.25 7 2",    "warm 0.5 4 4",   "sine 0.75 12 1",
+        "warm 1 -5 15",  "saw 1.25 3 2.5",  "warm 1.5 9 0.5", "sine 1.75 -12 3",
+        "warm 2 2 2",    "saw 2.25 5 1.5",
+    };
+    std::string text = R"(# Sounds
+## warm
+saw 0.5
+sine@2 0.3
+@vibrato 5 0.3
+@filter 900 2500 0.3
+@release 0.1
+# Layers
+## all
+@pan 0.3
+)";
+    for (const std::string &note : notes) {
+        text += note + "\n";
+    }
+    for (std::size_t n = 0; n < notes.size(); ++n) {
+        text += "## one" + std::to_string(n) + "\n@pan 0.3\n" + notes[n] + "\n";
+    }
+    const Doc doc(text);
+    const LayerBuffer all = render(doc, "all");
+    std::vector<float> expected(all.size(), 0.0f);
+    for (std::size_t n = 0; n < notes.size(); ++n) {
+        const LayerBuffer one = render(doc, "one" + std::to_string(n));
+        ASSERT_LE(one.size(), all.size());
+        for (std::size_t i = 0; i < one.size(); ++i) {
+            expected[i] += one[i];
+        }
+    }
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(std::memcmp(all.data(), expected.data(), all.size() * sizeof(float)), 0);
 }
 
 TEST(RenderLayer, NegativeStartsPlayTheirWholeNote) {
