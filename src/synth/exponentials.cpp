@@ -65,8 +65,7 @@ float exp2_rounded(double y) {
     p = std::fma(p, r, k_c2);
     p = std::fma(p, r, k_c1);
     p = std::fma(p, r, 1.0);
-    const double scale =
-        std::bit_cast<double>(static_cast<std::uint64_t>((ki >> 6) + 1023) << 52);
+    const double scale = std::bit_cast<double>(static_cast<std::uint64_t>((ki >> 6) + 1023) << 52);
     return static_cast<float>(k_powers[ki & 63] * p * scale);
 }
 
@@ -90,13 +89,12 @@ __attribute__((target("avx2,fma"))) __m128 exp2_four(__m256d y) {
     p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(k_c1));
     p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(1.0));
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    const __m256d power = _mm256_mask_i32gather_pd(
-        _mm256_setzero_pd(), k_powers, _mm_and_si128(ki, _mm_set1_epi32(63)), all, 8);
+    const __m256d power = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), k_powers,
+                                                   _mm_and_si128(ki, _mm_set1_epi32(63)), all, 8);
     const __m256i exponent = _mm256_slli_epi64(
         _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm_srai_epi32(ki, 6)), _mm256_set1_epi64x(1023)),
         52);
-    return _mm256_cvtpd_ps(
-        _mm256_mul_pd(_mm256_mul_pd(power, p), _mm256_castsi256_pd(exponent)));
+    return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(power, p), _mm256_castsi256_pd(exponent)));
 }
 
 // Whether all four lie inside k_low..k_high (false for NaN).
@@ -106,8 +104,8 @@ __attribute__((target("avx2,fma"))) bool inside(__m256d y) {
     return _mm256_movemask_pd(_mm256_and_pd(above, below)) == 0xf;
 }
 
-__attribute__((target("avx2,fma"))) void exp2_avx2(std::span<const float> ys,
-                                                   std::span<float> out, double factor) {
+__attribute__((target("avx2,fma"))) void exp2_avx2(std::span<const float> ys, std::span<float> out,
+                                                   double factor) {
     const __m256d scale = _mm256_set1_pd(factor);
     std::size_t i = 0;
     for (; i + 8 <= ys.size(); i += 8) {

@@ -77,9 +77,8 @@ __attribute__((target("avx2,fma"))) __m256d reduce_wide(__m256d x) {
     return _mm256_blendv_pd(r, sign, _mm256_cmp_pd(r, zero, _CMP_EQ_OQ));
 }
 
-__attribute__((target("avx2,fma"))) void read_avx2(std::span<const float> table,
-                                                   const float *pairs, float scale,
-                                                   std::span<const float> xs,
+__attribute__((target("avx2,fma"))) void read_avx2(std::span<const float> table, const float *pairs,
+                                                   float scale, std::span<const float> xs,
                                                    std::span<float> out) {
     const auto *pair_data = reinterpret_cast<const double *>(pairs);
     const __m256 scale_v = _mm256_set1_ps(scale);
@@ -106,8 +105,7 @@ __attribute__((target("avx2,fma"))) void read_avx2(std::span<const float> table,
             const __m256d low = reduce_wide(_mm256_cvtps_pd(_mm256_castps256_ps128(theta)));
             const __m256d high = reduce_wide(_mm256_cvtps_pd(_mm256_extractf128_ps(theta, 1)));
             w = _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
-            w = _mm256_blendv_ps(w, _mm256_add_ps(w, two_pi),
-                                 _mm256_cmp_ps(w, zero, _CMP_LT_OQ));
+            w = _mm256_blendv_ps(w, _mm256_add_ps(w, two_pi), _mm256_cmp_ps(w, zero, _CMP_LT_OQ));
         } else {
             // Huge angles, infinities and NaN.
             read_scalar(table, scale, xs.subspan(i, 8), out.subspan(i, 8));

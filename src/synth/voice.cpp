@@ -424,9 +424,9 @@ std::size_t Voice::render(std::span<float> out) {
     std::size_t done = 0;
     while (done < out.size() && position_ < end_frame_) {
         const std::uint64_t left = end_frame_ - position_;
-        const std::size_t count = std::min({out.size() - done, k_block,
-                                            static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                left, k_block))});
+        const std::size_t count =
+            std::min({out.size() - done, k_block,
+                      static_cast<std::size_t>(std::min<std::uint64_t>(left, k_block))});
         render_block(out.subspan(done, count));
         done += count;
     }

@@ -36,19 +36,13 @@ TEST(Exponentials, ExactValuesAndLimits) {
         float expected;
     };
     const Case cases[] = {
-        {0.0f, 1.0f},
-        {-0.0f, 1.0f},
-        {1.0f, 2.0f},
-        {-1.0f, 0.5f},
-        {12.0f / 12.0f, 2.0f},
-        {127.0f, 0x1p127f},
-        {-126.0f, 0x1p-126f},
-        {-149.0f, std::numeric_limits<float>::denorm_min()},
+        {0.0f, 1.0f},          {-0.0f, 1.0f},
+        {1.0f, 2.0f},          {-1.0f, 0.5f},
+        {12.0f / 12.0f, 2.0f}, {127.0f, 0x1p127f},
+        {-126.0f, 0x1p-126f},  {-149.0f, std::numeric_limits<float>::denorm_min()},
         {-150.0f, 0.0f}, // halfway to the smallest float: ties to even
-        {128.0f, k_inf},
-        {1e30f, k_inf},
-        {-1e30f, 0.0f},
-        {k_inf, k_inf},
+        {128.0f, k_inf},       {1e30f, k_inf},
+        {-1e30f, 0.0f},        {k_inf, k_inf},
         {-k_inf, 0.0f},
     };
     for (const Case &c : cases) {
@@ -88,7 +82,8 @@ TEST(Exponentials, NearestFloatOverTheWholeRange) {
     for (std::size_t i = 0; i < count; ++i) {
         const float y = ys[i];
         const float x = xs[i];
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(blocks2[i]), std::bit_cast<std::uint32_t>(exp2_of(y)))
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(blocks2[i]),
+                  std::bit_cast<std::uint32_t>(exp2_of(y)))
             << std::hexfloat << y;
         ASSERT_EQ(std::bit_cast<std::uint32_t>(blocks[i]), std::bit_cast<std::uint32_t>(exp_of(x)))
             << std::hexfloat << x;
@@ -119,7 +114,8 @@ TEST(Exponentials, BlocksEqualSingleValuesBitForBit) {
         exp_block(in, natural);
         for (std::size_t i = 0; i < length; ++i) {
             const float x = xs[i];
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(two[i]), std::bit_cast<std::uint32_t>(exp2_of(x)))
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(two[i]),
+                      std::bit_cast<std::uint32_t>(exp2_of(x)))
                 << x;
             EXPECT_EQ(std::bit_cast<std::uint32_t>(natural[i]),
                       std::bit_cast<std::uint32_t>(exp_of(x)))

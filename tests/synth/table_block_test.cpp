@@ -27,8 +27,7 @@ void expect_same_as_read_table(std::span<const float> table, float scale,
         if (std::bit_cast<std::uint32_t>(out[i]) != std::bit_cast<std::uint32_t>(expected)) {
             ++mismatches;
             ADD_FAILURE() << "table of " << table.size() << ", scale " << scale << ", x "
-                          << std::hexfloat << xs[i] << ": " << out[i] << " instead of "
-                          << expected;
+                          << std::hexfloat << xs[i] << ": " << out[i] << " instead of " << expected;
         }
     }
 }

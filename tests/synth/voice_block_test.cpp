@@ -204,7 +204,8 @@ std::vector<Case> cases() {
     all.push_back({"negative cutoff", closing});
 
     // Slide, arpeggio, steps, drawn curves for pitch and volume.
-    VoiceSetup moving = base({{"sine", 1.0f, 0.6f, 0.0f}, {"hill", 2.0f, 0.3f, 0.0f}}, 220.0f, 7000);
+    VoiceSetup moving =
+        base({{"sine", 1.0f, 0.6f, 0.0f}, {"hill", 2.0f, 0.3f, 0.0f}}, 220.0f, 7000);
     moving.sound.slide_amount = -7.0f;
     moving.sound.slide_time = 0.05f;
     moving.sound.arpeggio = {{0.0f, 4.0f, 7.0f}, 30.0f};
@@ -216,10 +217,9 @@ std::vector<Case> cases() {
     all.push_back({"moving", moving});
 
     // Pulses whose duty sweeps, noise, distortion; a harmonic without a table.
-    VoiceSetup rough = base({{"hard_square", 1.0f, 0.5f, 0.25f},
-                             {"saw", 3.0f, 0.2f, 0.0f},
-                             {"sine", 2.0f, 0.4f, 0.6f}},
-                            150.0f, 5000);
+    VoiceSetup rough = base(
+        {{"hard_square", 1.0f, 0.5f, 0.25f}, {"saw", 3.0f, 0.2f, 0.0f}, {"sine", 2.0f, 0.4f, 0.6f}},
+        150.0f, 5000);
     rough.sound.duty_sweep = 0.5f;
     rough.sound.noise = 0.3f;
     rough.sound.distortion = 2.0f;
@@ -233,17 +233,19 @@ std::vector<Case> cases() {
     all.push_back({"empty LFO tables", flat});
 
     // Angles past 2^24 and 2^30, where the lookups change method, and a note of no length.
-    VoiceSetup high = base({{"saw", 1000.0f, 0.5f, 0.0f}, {"sine", 1.0f, 0.5f, 0.0f}},
-                           21000.0f, 400000);
+    VoiceSetup high =
+        base({{"saw", 1000.0f, 0.5f, 0.0f}, {"sine", 1.0f, 0.5f, 0.0f}}, 21000.0f, 400000);
     all.push_back({"huge angles", high});
     VoiceSetup empty = base({{"sine", 1.0f, 1.0f, 0.0f}}, 440.0f, 0);
     empty.sound.release = {0.01f, Curve::ease()};
     all.push_back({"no length", empty});
 
     // Frequencies that are not numbers, or infinite.
-    VoiceSetup broken = base({{"sine", 1.0f, 1.0f, 0.0f}}, std::numeric_limits<float>::infinity(), 700);
+    VoiceSetup broken =
+        base({{"sine", 1.0f, 1.0f, 0.0f}}, std::numeric_limits<float>::infinity(), 700);
     all.push_back({"infinite frequency", broken});
-    VoiceSetup nan = base({{"sine", 1.0f, 1.0f, 0.0f}}, std::numeric_limits<float>::quiet_NaN(), 700);
+    VoiceSetup nan =
+        base({{"sine", 1.0f, 1.0f, 0.0f}}, std::numeric_limits<float>::quiet_NaN(), 700);
     nan.sound.filter_cutoff = 300.0f;
     all.push_back({"NaN frequency", nan});
     return all;

@@ -349,8 +349,8 @@ private:
             const std::uint64_t count = std::min(voice.length(), room);
             std::array<float, 256> block;
             for (std::uint64_t i = 0; i < count; i += block.size()) {
-                const auto chunk = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(block.size(), count - i));
+                const auto chunk =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), count - i));
                 voice.render(std::span<float>(block.data(), chunk));
                 mix_block(out + 2 * i, std::span<const float>(block.data(), chunk));
             }

@@ -257,9 +257,8 @@ TEST(RenderLayer, NotesAreSummedInNoteOrder) {
     // next, however the voices are rendered (several at once, or a long one alone). Each note
     // rendered as a layer of its own, summed in that order, gives the same bits.
     const std::vector<std::string> notes = {
-        "warm 0 0 3",    "saw 0.25 7 2",    "warm 0.5 4 4",   "sine 0.75 12 1",
-        "warm 1 -5 15",  "saw 1.25 3 2.5",  "warm 1.5 9 0.5", "sine 1.75 -12 3",
-        "warm 2 2 2",    "saw 2.25 5 1.5",
+        "warm 0 0 3",     "saw 0.25 7 2",   "warm 0.5 4 4",    "sine 0.75 12 1", "warm 1 -5 15",
+        "saw 1.25 3 2.5", "warm 1.5 9 0.5", "sine 1.75 -12 3", "warm 2 2 2",     "saw 2.25 5 1.5",
     };
     std::string text = R"(# Sounds
 ## warm
