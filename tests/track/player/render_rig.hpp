@@ -98,16 +98,26 @@ inline int zero_crossings(const std::vector<float> &values) {
     return count;
 }
 
-// Writes mono float frames at 44100 Hz with libsndfile.
-inline void write_wav(const std::filesystem::path &path, const std::vector<float> &frames) {
+// Writes interleaved float frames with libsndfile; returns the path.
+inline std::filesystem::path write_audio(const std::filesystem::path &path, int format, int rate,
+                                         int channels, const std::vector<float> &interleaved) {
     SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
     SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_writef_float(file, frames.data(), static_cast<sf_count_t>(frames.size()));
-    sf_close(file);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    if (file != nullptr) {
+        sf_writef_float(file, interleaved.data(),
+                        static_cast<sf_count_t>(interleaved.size()) / channels);
+        sf_close(file);
+    }
+    return path;
+}
+
+// Writes mono float frames at 44100 Hz.
+inline void write_wav(const std::filesystem::path &path, const std::vector<float> &frames) {
+    write_audio(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1, frames);
 }
 
 } // namespace tunelet::track::player::testing

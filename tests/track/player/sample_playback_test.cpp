@@ -19,12 +19,6 @@ using testing::zero_crossings;
 
 // A half-second 441 Hz sine recorded at 22,050 Hz, stereo with the same tone on both channels.
 void write_low_rate_tone(const std::filesystem::path &path) {
-    SF_INFO info{};
-    info.samplerate = 22050;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<float> frames;
     for (int i = 0; i < 11025; ++i) {
         const float v =
@@ -32,8 +26,7 @@ void write_low_rate_tone(const std::filesystem::path &path) {
         frames.push_back(v);
         frames.push_back(v);
     }
-    sf_writef_float(file, frames.data(), 11025);
-    sf_close(file);
+    testing::write_audio(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 2, frames);
 }
 
 TEST(SamplePlayback, LowRateFileKeepsItsPitchAndStepTwelveIsAnOctaveUpInHalfTheTime) {

@@ -2,6 +2,7 @@
 
 #include "track/player/audio_file.hpp"
 
+#include "render_rig.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -25,23 +26,7 @@ namespace {
 
 using format::Curve;
 using format::WavePoint;
-
-// Writes interleaved float frames with libsndfile; returns the path.
-std::filesystem::path write_audio(const std::filesystem::path &path, int format, int rate,
-                                  int channels, const std::vector<float> &interleaved) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    if (file != nullptr) {
-        sf_writef_float(file, interleaved.data(),
-                        static_cast<sf_count_t>(interleaved.size()) / channels);
-        sf_close(file);
-    }
-    return path;
-}
+using testing::write_audio;
 
 std::vector<float> sine(float frequency, int rate, std::size_t frames, float amplitude = 0.5f) {
     std::vector<float> out(frames);
@@ -96,7 +81,7 @@ TEST(LoadSample, ConvertsToTheRenderRateKeepingPitch) {
         {"opus.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 48000, 44100},
         {"native.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 44100, 44100},
     };
-    testing::TempDir dir;
+    tunelet::testing::TempDir dir;
     for (const Case &c : cases) {
         // 441 Hz for one second: 882 zero crossings at any rate.
         const auto path =
@@ -110,7 +95,7 @@ TEST(LoadSample, ConvertsToTheRenderRateKeepingPitch) {
 }
 
 TEST(LoadSample, NativeRateMonoIsKeptExactly) {
-    testing::TempDir dir;
+    tunelet::testing::TempDir dir;
     const std::vector<float> values = {0.5f, -0.25f, 0.125f, 1.5f, -1.0f};
     const auto path =
         write_audio(dir.path() / "exact.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1, values);
@@ -121,7 +106,7 @@ TEST(LoadSample, NativeRateMonoIsKeptExactly) {
 }
 
 TEST(LoadSample, MixesChannelsDownToOne) {
-    testing::TempDir dir;
+    tunelet::testing::TempDir dir;
     const auto stereo = write_audio(dir.path() / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
                                     44100, 2, {0.5f, -0.25f, 1.0f, 0.0f, -0.5f, -0.5f});
     const auto quad = write_audio(dir.path() / "quad.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100,
@@ -136,7 +121,7 @@ TEST(LoadSample, MixesChannelsDownToOne) {
 }
 
 TEST(LoadSample, DecodesEachPathOncePerCache) {
-    testing::TempDir dir;
+    tunelet::testing::TempDir dir;
     const auto path = write_audio(dir.path() / "kick.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
                                   44100, 1, sine(100.0f, 44100, 1000));
     SampleCache cache;
@@ -159,7 +144,7 @@ TEST(LoadSample, DecodesEachPathOncePerCache) {
 }
 
 TEST(LoadSample, FileWithoutAudioGivesAnEmptySample) {
-    testing::TempDir dir;
+    tunelet::testing::TempDir dir;
     const auto path =
         write_audio(dir.path() / "silence.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, {});
     SampleCache cache;
@@ -169,7 +154,7 @@ TEST(LoadSample, FileWithoutAudioGivesAnEmptySample) {
 }
 
 TEST(LoadSample, OpenErrors) {
-    testing::TempDir dir;
+    tunelet::testing::TempDir dir;
     const auto missing = dir.path() / "missing.wav";
     EXPECT_EQ(error_text(missing),
               "could not open audio file '" + missing.string() + "': No such file or directory");
@@ -180,7 +165,7 @@ TEST(LoadSample, OpenErrors) {
 }
 
 TEST(LoadSample, DecodeErrors) {
-    testing::TempDir dir;
+    tunelet::testing::TempDir dir;
     const auto wav = write_audio(dir.path() / "full.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100,
                                  1, sine(440.0f, 44100, 4000));
     const auto flac = write_audio(dir.path() / "full.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
@@ -210,7 +195,7 @@ TEST(LoadSample, DecodeErrors) {
 }
 
 TEST(DecodeAudioFile, RefusesWhatItCannotConvertOrHold) {
-    testing::TempDir dir;
+    tunelet::testing::TempDir dir;
     const auto slow = write_audio(dir.path() / "slow.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 100, 1,
                                   std::vector<float>(50, 0.1f));
     auto result = decode_audio_file(slow);
@@ -237,7 +222,7 @@ std::size_t mp3_frame_length(const unsigned char *h) {
 }
 
 TEST(LoadSample, Mp3IsReadToTheEndOfTheStream) {
-    testing::TempDir dir;
+    tunelet::testing::TempDir dir;
     const auto tagged = dir.path() / "tagged.mp3";
     SF_INFO probe{};
     probe.samplerate = 44100;
