@@ -107,8 +107,8 @@ TUNELET_CLONED bool Voice::prepare_block(std::span<float> out) {
     const float note_length = static_cast<float>(note_frames);
 
     // Stages run over the whole block one after the other. The loops that call into libm are
-    // kept apart from the two running chains (the phase and the filter), so that those chains
-    // are not held up by calls.
+    // kept apart from the running chains (the phase here, the filter in filter_block), so that
+    // those chains are not held up by calls.
     using Block = std::array<float, k_block>;
     Block frames;  // n as a float
     Block seconds; // n / sr
