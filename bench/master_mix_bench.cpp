@@ -68,7 +68,7 @@ void report(benchmark::State &state, std::size_t frames_per_iteration) {
     const auto frames = static_cast<double>(state.iterations() * frames_per_iteration);
     state.counters["frames_per_second"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["x_real_time"] =
-        benchmark::Counter(frames / k_sample_rate, benchmark::Counter::kIsRate);
+        benchmark::Counter(frames / tunelet::base::k_sample_rate, benchmark::Counter::kIsRate);
 }
 
 // Steady volumes: the case of almost every block.

@@ -1,7 +1,7 @@
 // Voice samples per second, pulled in blocks as the renderer does: its innermost loop.
 
 #include "song/instruments.hpp"
-#include "synth/frames.hpp"
+#include "base/audio_format.hpp"
 #include "synth/table_block.hpp"
 #include "synth/voice.hpp"
 
@@ -30,7 +30,7 @@ VoiceSetup note_of(const song::Sound &sound) {
     if (sound.tremolo.depth > 0.0f) {
         setup.tremolo_table = *standard_waveform("sine", k_table_size);
     }
-    setup.note_frames = k_sample_rate; // one second
+    setup.note_frames = tunelet::base::k_sample_rate; // one second
     return setup;
 }
 

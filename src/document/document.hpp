@@ -5,7 +5,7 @@
 
 #include "document/meta.hpp"
 #include "document/parse_error.hpp"
-#include "document/result.hpp"
+#include "base/result.hpp"
 
 #include <concepts>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "document/parse_error.hpp"
-#include "document/result.hpp"
+#include "base/result.hpp"
 
 #include <optional>
 #include <string>

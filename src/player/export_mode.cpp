@@ -108,8 +108,8 @@ Result<PreparedSong, std::string> prepare_song(const track::multisong::SongProgr
     if (bounds.end_frame > k_max_export_frames) {
         return unexpected(
             fmt::format("song '{}' lasts {:.0f} s, longer than a WAV file can hold ({} s)", name,
-                        static_cast<double>(bounds.end_frame) / mixer::k_sample_rate,
-                        k_max_export_frames / mixer::k_sample_rate));
+                        static_cast<double>(bounds.end_frame) / base::k_sample_rate,
+                        k_max_export_frames / base::k_sample_rate));
     }
     const player::ParameterValues params = player::effective_params(song->params, {});
 

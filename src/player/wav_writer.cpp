@@ -1,6 +1,6 @@
 #include "player/wav_writer.hpp"
 
-#include "track/mixer/master_mix.hpp"
+#include "base/audio_format.hpp"
 
 #include <fmt/format.h>
 #include <sndfile.h>
@@ -12,8 +12,8 @@ namespace tunelet::player {
 
 Result<WavWriter, std::string> WavWriter::create(const std::filesystem::path &path) {
     SF_INFO info{};
-    info.samplerate = static_cast<int>(track::mixer::k_sample_rate);
-    info.channels = track::mixer::k_channel_count;
+    info.samplerate = static_cast<int>(base::k_sample_rate);
+    info.channels = base::k_channel_count;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {

@@ -2,7 +2,7 @@
 
 // Writes interleaved stereo 32-bit float WAV files at 44,100 frames per second, block by block.
 
-#include "document/result.hpp"
+#include "base/result.hpp"
 
 #include <filesystem>
 #include <span>

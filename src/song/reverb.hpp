@@ -4,7 +4,7 @@
 
 #include "document/parse_error.hpp"
 #include "document/rename_map.hpp"
-#include "document/result.hpp"
+#include "base/result.hpp"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 
 #include "document/parse_error.hpp"
 #include "document/rename_map.hpp"
-#include "document/result.hpp"
+#include "base/result.hpp"
 #include "track/format/values.hpp"
 
 #include <cstddef>

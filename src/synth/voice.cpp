@@ -1,7 +1,7 @@
 #include "synth/voice.hpp"
 
 #include "synth/exponentials.hpp"
-#include "synth/frames.hpp"
+#include "base/audio_format.hpp"
 #include "synth/table_block.hpp"
 
 #include <algorithm>
@@ -14,16 +14,11 @@ namespace tunelet::synth {
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    return a > max - b ? max : a + b;
-}
-
 // u = decay_frames - note_frames + n, computed exactly; none when it is not positive.
 std::optional<std::uint64_t> decay_progress(std::uint64_t decay_frames, std::uint64_t note_frames,
                                             std::uint64_t n) {
     if (n >= note_frames) {
-        return saturating_add(n - note_frames, decay_frames);
+        return base::saturating_add(n - note_frames, decay_frames);
     }
     const std::uint64_t remaining = note_frames - n;
     if (decay_frames > remaining) {
@@ -32,7 +27,7 @@ std::optional<std::uint64_t> decay_progress(std::uint64_t decay_frames, std::uin
     return std::nullopt;
 }
 
-constexpr float k_rate = static_cast<float>(k_sample_rate);
+constexpr float k_rate = static_cast<float>(base::k_sample_rate);
 
 // The block's simple loops vectorise twice as wide with AVX2; the arithmetic, and so every
 // value, is the same in both versions.
@@ -50,11 +45,11 @@ inline float at_least_zero(float v) {
 } // namespace
 
 Voice::Voice(VoiceSetup setup)
-    : setup_(std::move(setup)), attack_frames_(frames_from_seconds(setup_.sound.attack.duration)),
-      decay_frames_(frames_from_seconds(setup_.sound.decay.duration)),
-      release_frames_(frames_from_seconds(setup_.sound.release.duration)),
-      filter_env_frames_(frames_from_seconds(setup_.sound.filter_envelope.duration)),
-      end_frame_(saturating_add(setup_.note_frames, release_frames_)) {
+    : setup_(std::move(setup)), attack_frames_(base::frames_from_seconds(setup_.sound.attack.duration)),
+      decay_frames_(base::frames_from_seconds(setup_.sound.decay.duration)),
+      release_frames_(base::frames_from_seconds(setup_.sound.release.duration)),
+      filter_env_frames_(base::frames_from_seconds(setup_.sound.filter_envelope.duration)),
+      end_frame_(base::saturating_add(setup_.note_frames, release_frames_)) {
     const auto &harmonics = setup_.sound.harmonics;
     partials_.reserve(harmonics.size());
     for (std::size_t k = 0; k < harmonics.size(); ++k) {
@@ -159,7 +154,7 @@ TUNELET_CLONED bool Voice::prepare_block(std::span<float> out) {
     }
     if (arpeggiated) {
         for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t step = saturating_u64(arpeggio.rate * seconds[i]);
+            const std::uint64_t step = base::saturating_frames(arpeggio.rate * seconds[i]);
             offsets[i] += arpeggio.offsets[step % arpeggio.offsets.size()];
         }
     }

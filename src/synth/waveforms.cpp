@@ -1,6 +1,6 @@
 #include "synth/waveforms.hpp"
 
-#include "synth/frames.hpp"
+#include "base/audio_format.hpp"
 
 #include <cmath>
 
@@ -160,7 +160,7 @@ float read_table(std::span<const float> table, float theta) {
         w += k_two_pi;
     }
     const float f = static_cast<float>(table.size()) * (w / k_two_pi);
-    std::uint64_t i = saturating_u64(std::floor(f));
+    std::uint64_t i = base::saturating_frames(std::floor(f));
     if (i > table.size() - 1) {
         i = table.size() - 1;
     }

@@ -3,7 +3,7 @@
 // that use every feature, in blocks of many sizes.
 
 #include "synth/exponentials.hpp"
-#include "synth/frames.hpp"
+#include "base/audio_format.hpp"
 #include "synth/voice.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,9 @@
 
 namespace tunelet::synth {
 namespace {
+
+using base::frames_from_seconds;
+using base::k_sample_rate;
 
 using track::format::Curve;
 using track::format::Envelope;
@@ -134,7 +137,7 @@ std::vector<float> reference_samples(const VoiceSetup &setup) {
         }
         const auto &arpeggio = sound.arpeggio;
         if (!arpeggio.offsets.empty() && arpeggio.rate > 0.0f) {
-            const std::uint64_t step = saturating_u64(arpeggio.rate * seconds);
+            const std::uint64_t step = base::saturating_frames(arpeggio.rate * seconds);
             offset += arpeggio.offsets[step % arpeggio.offsets.size()];
         }
         if (offset != 0.0f) {

@@ -1,7 +1,7 @@
 #include "synth/voice.hpp"
 
 #include "song/instruments.hpp"
-#include "synth/frames.hpp"
+#include "base/audio_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,9 @@
 
 namespace tunelet::synth {
 namespace {
+
+using base::frames_from_seconds;
+using base::k_sample_rate;
 
 using track::format::Curve;
 using track::format::Envelope;
@@ -352,16 +355,6 @@ TEST(Voice, TwoVoicesAreBitIdentical) {
     ASSERT_EQ(first.size(), 22050u + 4410u);
     EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(float)), 0);
     EXPECT_GT(peak(first, 0, first.size()), 0.05f);
-}
-
-TEST(Frames, SecondsToFramesSaturate) {
-    EXPECT_EQ(frames_from_seconds(0.004f), 176u);
-    EXPECT_EQ(frames_from_seconds(1.0f), 44100u);
-    EXPECT_EQ(frames_from_seconds(-1.0f), 0u);
-    EXPECT_EQ(frames_from_seconds(std::nanf("")), 0u);
-    EXPECT_EQ(frames_from_seconds(1e30f), std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ(frames_from_seconds(std::numeric_limits<float>::infinity()),
-              std::numeric_limits<std::uint64_t>::max());
 }
 
 } // namespace

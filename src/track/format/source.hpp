@@ -3,7 +3,7 @@
 // Reading document sources. Nothing is ever downloaded and the built-in "std:" library is not
 // part of this build, so both kinds of source are refused with a message that says so.
 
-#include "document/result.hpp"
+#include "base/result.hpp"
 #include "track/format/parse_error.hpp"
 
 #include <filesystem>

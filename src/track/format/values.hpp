@@ -3,7 +3,7 @@
 // The value readers every section grammar shares, so that bad values are reported with the
 // same words everywhere, and the small value records several sections store.
 
-#include "document/result.hpp"
+#include "base/result.hpp"
 #include "document/text.hpp"
 #include "track/format/parse_error.hpp"
 

@@ -1,7 +1,7 @@
 #include "track/mixer/channels.hpp"
 
 #include "track/mixer/master_mix.hpp"
-#include "track/mixer/spsc_ring.hpp"
+#include "base/spsc_ring.hpp"
 
 #include <atomic>
 #include <utility>
@@ -13,8 +13,8 @@ namespace detail {
 struct StingerStorage {
     explicit StingerStorage(std::size_t capacity) : incoming(capacity), spent(capacity) {}
 
-    SpscRing<PendingStinger> incoming;
-    SpscRing<std::vector<float>> spent;
+    base::SpscRing<PendingStinger> incoming;
+    base::SpscRing<std::vector<float>> spent;
     std::atomic<bool> closed{false};
 };
 
@@ -22,8 +22,8 @@ struct NextMixStorage {
     // The way back holds at most one mix: the one this channel's mix replaced.
     explicit NextMixStorage(std::size_t capacity) : incoming(capacity), replaced(1) {}
 
-    SpscRing<std::unique_ptr<MasterMix>> incoming;
-    SpscRing<std::unique_ptr<MasterMix>> replaced;
+    base::SpscRing<std::unique_ptr<MasterMix>> incoming;
+    base::SpscRing<std::unique_ptr<MasterMix>> replaced;
     std::atomic<bool> closed{false};
 };
 

@@ -23,7 +23,7 @@
 // is only ever destroyed off the audio thread (a replaced one comes back as described), so the
 // last reference never drops on the audio thread through this module.
 
-#include "document/result.hpp"
+#include "base/result.hpp"
 #include "track/mixer/mixer_layer.hpp"
 
 #include <cstddef>

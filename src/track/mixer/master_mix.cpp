@@ -11,8 +11,6 @@ namespace tunelet::track::mixer {
 
 namespace {
 
-constexpr std::uint64_t k_max_u64 = std::numeric_limits<std::uint64_t>::max();
-
 // A block is mixed in segments of at most this many frames: the output buffer doubles as the
 // accumulator, and a short segment keeps it in the first-level cache across the layer passes.
 constexpr std::uint64_t k_segment_frames = 256;
@@ -36,14 +34,6 @@ bool has_frame(std::uint64_t index, std::uint64_t length) {
 // Whole frames left from `index` on; an odd last value never counts.
 std::uint64_t frames_left(std::uint64_t index, std::uint64_t length) {
     return index < length ? (length - index) / 2 : 0;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > k_max_u64 - b ? k_max_u64 : a + b;
-}
-
-std::uint64_t sample_index(std::uint64_t frame) {
-    return frame > k_max_u64 / 2 ? k_max_u64 : 2 * frame;
 }
 
 // A layer's cursor for sample index `s` of the song: a looping layer shorter than that wraps
@@ -122,18 +112,6 @@ float soft_clip(float x) {
     return std::copysign(k_knee + headroom * std::tanh((magnitude - k_knee) / headroom), x);
 }
 
-std::uint64_t frames_from_seconds(double seconds) {
-    const double frames = seconds * static_cast<double>(k_sample_rate);
-    if (!(frames > 0.0)) {
-        return 0;
-    }
-    // 2^64 is exact in a double; anything at or above it saturates.
-    if (frames >= 18446744073709551616.0) {
-        return k_max_u64;
-    }
-    return static_cast<std::uint64_t>(frames);
-}
-
 MasterMix::MasterMix(std::vector<MixerLayer> layers, std::shared_ptr<SharedMix> shared,
                      std::uint64_t start_frame, std::optional<LoopRegion> loop_region,
                      std::optional<std::uint64_t> handoff_at, StingerReceiver stinger_rx,
@@ -192,7 +170,7 @@ bool MasterMix::begin_frame() {
     for (;;) {
         if (loop_region_) {
             if (position_ >= loop_region_->end_frame) {
-                const std::uint64_t s = sample_index(loop_region_->start_frame);
+                const std::uint64_t s = base::sample_index(loop_region_->start_frame);
                 for (MixerLayer &layer : layers_) {
                     layer.cursor = place_cursor(layer, s);
                 }
@@ -304,13 +282,13 @@ template <class Play> void MasterMix::play_stingers(Play play) {
 }
 
 void MasterMix::advance(std::uint64_t frames) {
-    position_ = saturating_add(position_, frames);
+    position_ = base::saturating_add(position_, frames);
     shared_->set_frames(position_);
 }
 
 void MasterMix::seek(double seconds) {
-    const std::uint64_t frame = frames_from_seconds(seconds);
-    const std::uint64_t s = sample_index(frame);
+    const std::uint64_t frame = base::frames_from_seconds(seconds);
+    const std::uint64_t s = base::sample_index(frame);
     for (MixerLayer &layer : layers_) {
         layer.cursor = place_cursor(layer, s);
     }

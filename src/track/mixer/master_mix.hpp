@@ -15,6 +15,7 @@
 // new mix's next-mix channel (channels.hpp). Whoever drops a mix for good (the output, when a
 // playback stops) should do so on a control thread.
 
+#include "base/audio_format.hpp"
 #include "track/mixer/channels.hpp"
 #include "track/mixer/mixer_layer.hpp"
 #include "track/mixer/shared_mix.hpp"
@@ -28,16 +29,9 @@
 
 namespace tunelet::track::mixer {
 
-inline constexpr std::uint32_t k_sample_rate = 44'100;
-inline constexpr std::uint16_t k_channel_count = 2;
-
 // The output never exceeds magnitude 1.0: values above 0.8 in magnitude bend smoothly towards
 // it; a not-a-number stays one.
 float soft_clip(float x); // any thread
-
-// Seconds to frames at the mix rate, truncated; negative or not-a-number gives 0, and values
-// beyond the 64-bit range saturate.
-std::uint64_t frames_from_seconds(double seconds); // any thread
 
 struct LoopRegion {
     std::uint64_t start_frame = 0;
@@ -67,8 +61,8 @@ public:
     void seek(double seconds);
 
     // any thread
-    static constexpr std::uint16_t channels() { return k_channel_count; }
-    static constexpr std::uint32_t sample_rate() { return k_sample_rate; }
+    static constexpr std::uint16_t channels() { return base::k_channel_count; }
+    static constexpr std::uint32_t sample_rate() { return base::k_sample_rate; }
     static constexpr std::optional<std::uint64_t> total_frames() { return std::nullopt; }
 
     // audio thread: what the mix holds now (after a handoff, the new song's state).

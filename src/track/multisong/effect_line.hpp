@@ -3,7 +3,7 @@
 // The effect line: the argument text of a layer's "effect" directive, read into an `Effect`
 // with its defaults and clamps applied.
 
-#include "document/result.hpp"
+#include "base/result.hpp"
 #include "song/effect.hpp"
 #include "track/format/parse_error.hpp"
 

@@ -3,7 +3,8 @@
 // Decoding of the audio files that sounds play into the renderer's own format: one channel of
 // 32-bit floats at 44100 frames per second.
 
-#include "document/result.hpp"
+#include "base/audio_format.hpp"
+#include "base/result.hpp"
 #include "track/player/player_error.hpp"
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 namespace tunelet::track::player {
 
-inline constexpr std::uint32_t k_decoded_rate = 44100;
+inline constexpr std::uint32_t k_decoded_rate = base::k_sample_rate;
 
 // The longest recording a sound may play: half an hour, far beyond any musical phrase, and a
 // bound on what a damaged or hostile file can make a render allocate.

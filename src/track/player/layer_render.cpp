@@ -1,7 +1,7 @@
 #include "track/player/layer_render.hpp"
 
 #include "song/instruments.hpp"
-#include "synth/frames.hpp"
+#include "base/audio_format.hpp"
 #include "synth/voice.hpp"
 #include "track/player/note_curves.hpp"
 #include "track/player/note_random.hpp"
@@ -29,11 +29,6 @@ PanGains pan_gains(float pan) {
 }
 
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    return a > max - b ? max : a + b;
-}
 
 // The zone whose range holds the pitch, else the one whose nearer bound is closest; the earlier
 // zone wins ties.
@@ -110,10 +105,10 @@ public:
             const NotePlan &note = **plan;
             if (note.sample) {
                 written_end =
-                    std::max(written_end, saturating_add(note.start, note.sample->frames));
+                    std::max(written_end, base::saturating_add(note.start, note.sample->frames));
             }
             if (note.synth && note.synth->frames > 0) {
-                written_end = std::max(written_end, saturating_add(note.start, note.synth->frames));
+                written_end = std::max(written_end, base::saturating_add(note.start, note.synth->frames));
             }
         }
         if (first_voice_note) {
@@ -178,7 +173,7 @@ private:
                 SamplePart part;
                 part.rate = rate;
                 part.frames = std::max<std::uint64_t>(
-                    1, synth::saturating_u64(static_cast<float>((*sample)->size()) / rate));
+                    1, base::saturating_frames(static_cast<float>((*sample)->size()) / rate));
                 part.sound_volume = sound.volume;
                 if (pass == Pass::mix) {
                     part.curve = volume_envelope(note, gain_factor);
@@ -212,7 +207,7 @@ private:
         }
         SynthPart part;
         part.frames =
-            saturating_add(*note_frames_, synth::frames_from_seconds(sound.release.duration));
+            base::saturating_add(*note_frames_, base::frames_from_seconds(sound.release.duration));
         if (pass == Pass::mix) {
             synth::VoiceSetup setup;
             setup.frequency_curve = frequency_envelope(note, tuning, root, detune_offset);
@@ -420,7 +415,7 @@ render_layer_buffer(const song::Layer &layer, const DocumentBank &bank,
     if (!effects) {
         return unexpected(std::move(effects).error());
     }
-    apply_effects(*buffer, *effects, synth::k_sample_rate, params);
+    apply_effects(*buffer, *effects, base::k_sample_rate, params);
     return buffer;
 }
 

@@ -4,7 +4,7 @@
 // voiced by the synth and/or a replayed sample, panned and summed into one interleaved stereo
 // buffer at 44100 frames per second.
 
-#include "document/result.hpp"
+#include "base/result.hpp"
 #include "song/note/layer.hpp"
 #include "song/song.hpp"
 #include "track/player/document_bank.hpp"

@@ -3,7 +3,7 @@
 // A layer's notes, motif instances and subtrack instances expanded into one list of notes, each
 // with the placement applied and the tuning and root it plays with.
 
-#include "document/result.hpp"
+#include "base/result.hpp"
 #include "song/note/layer.hpp"
 #include "song/tuning.hpp"
 #include "track/player/document_bank.hpp"

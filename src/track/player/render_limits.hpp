@@ -3,13 +3,15 @@
 // The bounds a render keeps to, so that an absurd document is refused with a message instead of
 // exhausting memory or running for days. Each lies far beyond what music written by hand needs.
 
+#include "base/audio_format.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace tunelet::track::player {
 
 // One hour of audio per layer: 1.27 GB of interleaved stereo floats.
-inline constexpr std::uint64_t k_max_layer_frames = std::uint64_t{3600} * 44100;
+inline constexpr std::uint64_t k_max_layer_frames = std::uint64_t{3600} * base::k_sample_rate;
 
 // Notes and instances one layer may expand into (subtrack chains can multiply them).
 inline constexpr std::size_t k_max_placed_items = 500'000;

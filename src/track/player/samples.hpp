@@ -3,7 +3,7 @@
 // Recorded audio that sounds play: where a sample file is, its decoded form shared by every note
 // of a layer render, and its replay at another speed under a volume curve.
 
-#include "document/result.hpp"
+#include "base/result.hpp"
 #include "track/format/values.hpp"
 #include "track/player/player_error.hpp"
 

@@ -1,5 +1,6 @@
 #include "track/player/song_entry.hpp"
 
+#include "base/audio_format.hpp"
 #include "track/player/song_render.hpp"
 #include "track/player/timing.hpp"
 
@@ -13,14 +14,8 @@ namespace tunelet::track::player {
 
 namespace {
 
-constexpr std::uint64_t k_max_u64 = std::numeric_limits<std::uint64_t>::max();
-
 // The smallest span the time formula divides by: 2^-23.
 constexpr float k_min_span = 1.0f / 8388608.0f;
-
-std::uint64_t sample_index(std::uint64_t frame) {
-    return frame > k_max_u64 / 2 ? k_max_u64 : 2 * frame;
-}
 
 // Where a layer's cursor starts for sample index `cursor` of the song.
 std::uint64_t start_cursor(const mixer::MixerLayer &layer, std::uint64_t cursor) {
@@ -73,7 +68,7 @@ MixerBuild build_mixer_from(std::span<const song::Layer *const> layers,
                             const ParameterValues &overrides) {
     MixerBuild build;
     build.slots.reserve(layers.size());
-    const std::uint64_t cursor = sample_index(start_frame);
+    const std::uint64_t cursor = base::sample_index(start_frame);
     for (std::size_t i = 0; i < layers.size(); ++i) {
         std::optional<std::vector<float>> *buffer = i < buffers.size() ? &buffers[i] : nullptr;
         if (buffer == nullptr || !buffer->has_value() || (*buffer)->empty()) {
@@ -87,7 +82,7 @@ MixerBuild build_mixer_from(std::span<const song::Layer *const> layers,
         if (layer.loop) {
             mixer_layer.looping = true;
             mixer_layer.loop_start =
-                std::min(sample_index(frame_at(tempo, std::fmax(layer.loop_skip, 0.0f))), length);
+                std::min(base::sample_index(frame_at(tempo, std::fmax(layer.loop_skip, 0.0f))), length);
         }
         mixer_layer.cursor = start_cursor(mixer_layer, cursor);
 

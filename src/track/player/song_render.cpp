@@ -1,6 +1,6 @@
 #include "track/player/song_render.hpp"
 
-#include "synth/frames.hpp"
+#include "base/audio_format.hpp"
 #include "track/player/layer_lookup.hpp"
 #include "track/player/render_limits.hpp"
 
@@ -177,7 +177,7 @@ float song_length(const DocumentBank &bank, const song::Song &song,
 }
 
 std::uint64_t song_end_frame(const song::Tempo &tempo, float beats) {
-    return synth::frames_from_seconds(std::fmax(tempo.seconds_at(beats), 0.0f));
+    return base::frames_from_seconds(std::fmax(tempo.seconds_at(beats), 0.0f));
 }
 
 } // namespace tunelet::track::player

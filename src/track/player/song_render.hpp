@@ -3,7 +3,7 @@
 // A whole song's layers: resolved by name, measured, and rendered in parallel, one thread per
 // layer.
 
-#include "document/result.hpp"
+#include "base/result.hpp"
 #include "song/song.hpp"
 #include "track/player/document_bank.hpp"
 #include "track/player/effects/apply_effects.hpp"

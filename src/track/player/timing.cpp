@@ -1,6 +1,6 @@
 #include "track/player/timing.hpp"
 
-#include "synth/frames.hpp"
+#include "base/audio_format.hpp"
 
 #include <cmath>
 #include <limits>
@@ -11,21 +11,10 @@ namespace {
 
 constexpr std::uint64_t k_nanos_per_second = 1'000'000'000;
 
-std::uint64_t saturating_u64(double value) {
-    constexpr double limit = 18446744073709551616.0; // 2^64
-    if (!(value > 0.0)) {
-        return 0;
-    }
-    if (value >= limit) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    return static_cast<std::uint64_t>(value);
-}
-
 } // namespace
 
 std::uint64_t frame_at(const song::Tempo &tempo, float beat) {
-    return synth::frames_from_seconds(tempo.seconds_at(beat));
+    return base::frames_from_seconds(tempo.seconds_at(beat));
 }
 
 std::optional<std::uint64_t> span_frames(float seconds) {
@@ -65,7 +54,7 @@ std::optional<std::uint64_t> span_frames(float seconds) {
     }
     const double exact = static_cast<double>(whole_seconds) +
                          static_cast<double>(nanos) / static_cast<double>(k_nanos_per_second);
-    return saturating_u64(exact * static_cast<double>(synth::k_sample_rate));
+    return base::saturating_frames(exact * static_cast<double>(base::k_sample_rate));
 }
 
 std::optional<std::uint64_t> note_frames(const song::Tempo &tempo, float start, float end) {

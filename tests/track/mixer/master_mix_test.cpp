@@ -74,23 +74,6 @@ TEST(SoftClip, BendsAboveTheKneeAndNeverPassesOne) {
     EXPECT_NEAR(soft_clip(0.80001f), 0.80001f, 1e-6f);
 }
 
-TEST(FramesFromSeconds, TruncatesAndSaturates) {
-    struct Case {
-        double seconds;
-        std::uint64_t frames;
-    };
-    const Case cases[] = {
-        {0.0, 0},           {0.5, 22050},
-        {1.0 / 64.0, 689}, // 689.0625
-        {-1.0, 0},          {std::numeric_limits<double>::quiet_NaN(), 0},
-        {1e300, k_max_u64}, {std::numeric_limits<double>::infinity(), k_max_u64},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.seconds);
-        EXPECT_EQ(frames_from_seconds(c.seconds), c.frames);
-    }
-}
-
 TEST(MasterMix, DeclaresStereoAtTheMixRate) {
     EXPECT_EQ(MasterMix::channels(), 2);
     EXPECT_EQ(MasterMix::sample_rate(), 44100u);

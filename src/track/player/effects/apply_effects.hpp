@@ -3,7 +3,7 @@
 // The layer effect chain: every effect runs once over the whole rendered buffer, in place, in
 // the order written, each starting from silent state.
 
-#include "document/result.hpp"
+#include "base/result.hpp"
 #include "song/effect.hpp"
 #include "song/song.hpp"
 #include "track/player/document_bank.hpp"

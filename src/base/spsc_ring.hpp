@@ -16,7 +16,7 @@
 #include <optional>
 #include <utility>
 
-namespace tunelet::track::mixer {
+namespace tunelet::base {
 
 template <class T> class SpscRing {
 public:
@@ -69,4 +69,4 @@ private:
     alignas(64) std::atomic<std::uint64_t> read_{0};
 };
 
-} // namespace tunelet::track::mixer
+} // namespace tunelet::base
