@@ -1,7 +1,7 @@
 // Voice samples per second, pulled in blocks as the renderer does: its innermost loop.
 
-#include "song/instruments.hpp"
 #include "base/audio_format.hpp"
+#include "song/instruments.hpp"
 #include "synth/table_block.hpp"
 #include "synth/voice.hpp"
 
@@ -12,7 +12,7 @@
 namespace tunelet::synth {
 namespace {
 
-using track::format::Curve;
+using base::Curve;
 
 VoiceSetup note_of(const song::Sound &sound) {
     auto tables = std::make_shared<WaveTables>();

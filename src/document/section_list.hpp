@@ -21,26 +21,28 @@ template <class T> struct Named {
     std::optional<std::filesystem::path> origin;
 };
 
-// An item type parses a block body into a T; line numbers in its errors count from 1 at the
-// first body line. It rewrites the names of other items it refers to when an import alias
-// qualifies them (item types without references do nothing). Item types that want the block's
-// name in the record (layers) say so with `takes_block_name`.
+// An item type rewrites the names of other items it refers to when an import alias qualifies
+// them (item types without references do nothing). Item types that want the block's name in the
+// record (layers) say so with `takes_block_name`.
 template <class T>
-concept Section = requires(const std::vector<std::string> &lines, T &item,
-                           const RenameMap &renames) {
-    { T::parse(lines) } -> std::same_as<Result<T, ParseError>>;
+concept Section = requires(T &item, const RenameMap &renames) {
     item.rename_references(renames);
 };
+
+// Reads one block body into a T; line numbers in its errors count from 1 at the first body
+// line.
+template <class T> using BlockParser = Result<T, ParseError> (*)(const std::vector<std::string> &);
 
 template <Section T> struct SectionList {
     std::vector<std::string> preamble;
     std::vector<Named<T>> items;
 
-    static Result<SectionList, ParseError> from_blocks(const std::vector<Instance> &blocks) {
+    static Result<SectionList, ParseError> from_blocks(const std::vector<Instance> &blocks,
+                                                       BlockParser<T> parse) {
         SectionList list;
         list.items.reserve(blocks.size());
         for (const Instance &block : blocks) {
-            auto parsed = T::parse(block.lines);
+            auto parsed = parse(block.lines);
             if (!parsed) {
                 return unexpected(parsed.error().shifted(block.first_line));
             }

@@ -2,9 +2,8 @@
 
 // A named, reusable note pattern; the instance that places it supplies the sound.
 
-#include "document/parse_error.hpp"
-#include "document/rename_map.hpp"
 #include "base/result.hpp"
+#include "document/rename_map.hpp"
 #include "song/note/note.hpp"
 
 #include <string>
@@ -17,7 +16,6 @@ struct Motif {
     // sound is empty.
     std::vector<Note> notes;
 
-    static Result<Motif, document::ParseError> parse(const std::vector<std::string> &lines);
     // Refers to no other item.
     void rename_references(const document::RenameMap &) {}
 };

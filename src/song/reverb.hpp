@@ -2,9 +2,8 @@
 
 // A named set of reverb settings that a layer's reverb effect can refer to.
 
-#include "document/parse_error.hpp"
-#include "document/rename_map.hpp"
 #include "base/result.hpp"
+#include "document/rename_map.hpp"
 
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@ struct ReverbPreset {
 
     bool operator==(const ReverbPreset &) const = default;
 
-    static Result<ReverbPreset, document::ParseError> parse(const std::vector<std::string> &lines);
     // Refers to no other item.
     void rename_references(const document::RenameMap &) {}
 };

@@ -3,9 +3,8 @@
 // A song: which layers play together, its tempo and signature, its parameters and markers, and
 // the jumps by which the player moves on to other songs.
 
-#include "document/parse_error.hpp"
-#include "document/rename_map.hpp"
 #include "base/result.hpp"
+#include "document/rename_map.hpp"
 
 #include <cstdint>
 #include <map>
@@ -146,8 +145,6 @@ struct Song {
     std::optional<std::uint32_t> seed;
     Signature signature;
     std::map<std::string, float, std::less<>> params; // name -> default value
-
-    static Result<Song, document::ParseError> parse(const std::vector<std::string> &lines);
 
     // Layer names, jump targets and transition motifs and sounds; markers and parameters are
     // the song's own and stay as they are.

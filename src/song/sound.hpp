@@ -3,10 +3,9 @@
 // An instrument: the oscillator partials, envelopes, LFOs, filter, sample zones and scalar
 // settings of one block of the "Sounds" section, as the renderer reads them.
 
-#include "document/parse_error.hpp"
-#include "document/rename_map.hpp"
+#include "base/curve.hpp"
 #include "base/result.hpp"
-#include "track/format/values.hpp"
+#include "document/rename_map.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +15,9 @@
 
 namespace tunelet::song {
 
-using track::format::Arpeggio;
-using track::format::Curve;
-using track::format::Envelope;
+using base::Arpeggio;
+using base::Curve;
+using base::Envelope;
 
 // One oscillator partial.
 struct Harmonic {
@@ -91,7 +90,6 @@ struct Sound {
 
     bool operator==(const Sound &) const = default;
 
-    static Result<Sound, document::ParseError> parse(const std::vector<std::string> &lines);
     // The waveform or wave name of every harmonic.
     void rename_references(const document::RenameMap &renames);
 };

@@ -2,9 +2,8 @@
 
 // Timed text lines shown while the song of the same name plays.
 
-#include "document/parse_error.hpp"
-#include "document/rename_map.hpp"
 #include "base/result.hpp"
+#include "document/rename_map.hpp"
 
 #include <string>
 #include <vector>
@@ -21,7 +20,6 @@ struct Subtitle {
 struct SubtitleTrack {
     std::vector<Subtitle> subtitles; // sorted by beat, stably
 
-    static Result<SubtitleTrack, document::ParseError> parse(const std::vector<std::string> &lines);
     // Refers to no other item.
     void rename_references(const document::RenameMap &) {}
 };

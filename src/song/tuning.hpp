@@ -2,9 +2,8 @@
 
 // A tuning: the frequency ratios of the steps of one period, and the period's own ratio.
 
-#include "document/parse_error.hpp"
-#include "document/rename_map.hpp"
 #include "base/result.hpp"
+#include "document/rename_map.hpp"
 
 #include <cstdint>
 #include <string>
@@ -23,7 +22,6 @@ struct Tuning {
     // allocated in full.
     static Tuning equal(std::uint64_t steps);
 
-    static Result<Tuning, document::ParseError> parse(const std::vector<std::string> &lines);
     // Refers to no other item.
     void rename_references(const document::RenameMap &) {}
 };

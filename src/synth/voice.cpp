@@ -1,7 +1,7 @@
 #include "synth/voice.hpp"
 
-#include "synth/exponentials.hpp"
 #include "base/audio_format.hpp"
+#include "synth/exponentials.hpp"
 #include "synth/table_block.hpp"
 
 #include <algorithm>
@@ -45,7 +45,8 @@ inline float at_least_zero(float v) {
 } // namespace
 
 Voice::Voice(VoiceSetup setup)
-    : setup_(std::move(setup)), attack_frames_(base::frames_from_seconds(setup_.sound.attack.duration)),
+    : setup_(std::move(setup)),
+      attack_frames_(base::frames_from_seconds(setup_.sound.attack.duration)),
       decay_frames_(base::frames_from_seconds(setup_.sound.decay.duration)),
       release_frames_(base::frames_from_seconds(setup_.sound.release.duration)),
       filter_env_frames_(base::frames_from_seconds(setup_.sound.filter_envelope.duration)),
@@ -292,7 +293,7 @@ TUNELET_CLONED bool Voice::prepare_block(std::span<float> out) {
     }
     // The low-pass's coefficient per sample; its chain runs in filter_block.
     const float filter_env_amount = sound.filter_env_amount;
-    const track::format::Curve filter_curve = sound.filter_envelope.curve;
+    const base::Curve filter_curve = sound.filter_envelope.curve;
     const float filter_env_length = static_cast<float>(filter_env_frames_);
     Block &keep = keep_;
     const auto argument = [&](float e) {

@@ -3,7 +3,7 @@
 // The built-in waveform shapes, drawn waves sampled into tables, and the two readers the voice
 // uses on every sample: the table lookup and the curve evaluation.
 
-#include "track/format/values.hpp"
+#include "base/curve.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -13,7 +13,7 @@
 
 namespace tunelet::synth {
 
-using track::format::WavePoint;
+using base::WavePoint;
 
 inline constexpr std::size_t k_table_size = 256;
 inline constexpr float k_two_pi = 6.2831855f;

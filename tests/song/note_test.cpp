@@ -8,8 +8,8 @@
 namespace tunelet::song {
 namespace {
 
-using track::format::Curve;
-using track::format::WavePoint;
+using base::Curve;
+using base::WavePoint;
 
 constexpr Curve k_linear = Curve::linear();
 constexpr Curve k_ease = Curve::ease();

@@ -46,7 +46,7 @@ struct TestSections {
         if (name != "S") {
             return false;
         }
-        auto list = SectionList<Item>::from_blocks(blocks);
+        auto list = SectionList<Item>::from_blocks(blocks, Item::parse);
         if (!list) {
             return unexpected(list.error());
         }

@@ -2,8 +2,8 @@
 // plain one-sample-at-a-time transcription of the voice's algorithm, bit for bit, over sounds
 // that use every feature, in blocks of many sizes.
 
-#include "synth/exponentials.hpp"
 #include "base/audio_format.hpp"
+#include "synth/exponentials.hpp"
 #include "synth/voice.hpp"
 
 #include <gtest/gtest.h>
@@ -23,8 +23,8 @@ namespace {
 using base::frames_from_seconds;
 using base::k_sample_rate;
 
-using track::format::Curve;
-using track::format::Envelope;
+using base::Curve;
+using base::Envelope;
 
 // The voice's algorithm read literally, one sample per step.
 std::vector<float> reference_samples(const VoiceSetup &setup) {

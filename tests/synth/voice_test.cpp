@@ -1,7 +1,7 @@
 #include "synth/voice.hpp"
 
-#include "song/instruments.hpp"
 #include "base/audio_format.hpp"
+#include "song/instruments.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@ namespace {
 using base::frames_from_seconds;
 using base::k_sample_rate;
 
-using track::format::Curve;
-using track::format::Envelope;
+using base::Curve;
+using base::Envelope;
 
 // Tables the way the renderer builds them for built-in shapes and pulses.
 std::shared_ptr<const WaveTables> tables_for(const song::Sound &sound) {

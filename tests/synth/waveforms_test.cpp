@@ -10,7 +10,7 @@
 namespace tunelet::synth {
 namespace {
 
-using track::format::Curve;
+using base::Curve;
 
 constexpr float k_pi = 3.1415927f;
 

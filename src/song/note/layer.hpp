@@ -2,9 +2,8 @@
 
 // One voice of a song's arrangement: notes and placements on a beat timeline, with its mix.
 
-#include "document/parse_error.hpp"
-#include "document/rename_map.hpp"
 #include "base/result.hpp"
+#include "document/rename_map.hpp"
 #include "song/effect.hpp"
 #include "song/note/note.hpp"
 #include "song/note/placement.hpp"
@@ -39,7 +38,6 @@ struct Layer {
     bool mute = false;
     bool solo = false;
 
-    static Result<Layer, document::ParseError> parse(const std::vector<std::string> &lines);
     // Its own name, its tuning, the sounds, motifs, layers and tunings its notes and placements
     // name, and the reverb presets of its effects.
     void rename_references(const document::RenameMap &renames);

@@ -2,8 +2,8 @@
 
 namespace tunelet::song {
 
-using track::format::Curve;
-using track::format::WavePoint;
+using base::Curve;
+using base::WavePoint;
 
 Note Note::with_options(std::string sound, float start, float pitch, float duration,
                         NoteOptions options) {

@@ -2,7 +2,7 @@
 
 // A sounding event, its pitch trajectory and the records that change notes of placed content.
 
-#include "track/format/values.hpp"
+#include "base/curve.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,13 +12,13 @@
 
 namespace tunelet::song {
 
-using PointList = std::vector<track::format::WavePoint>;
+using PointList = std::vector<base::WavePoint>;
 
 // One piece of a pitch trajectory: the offset moves by `delta` steps over `length` beats.
 struct NoteSegment {
     float delta = 0.0f;
     float length = 0.0f;
-    track::format::Curve curve = track::format::Curve::ease();
+    base::Curve curve = base::Curve::ease();
 
     bool operator==(const NoteSegment &) const = default;
 };
@@ -48,7 +48,7 @@ struct NoteOptions {
     PointList pitch_curve;
     PointList volume_curve;
     std::string text;
-    track::format::Arpeggio arpeggio;
+    base::Arpeggio arpeggio;
     float volume = 1.0f;
     std::uint32_t pitch_repeat = 0;
     std::uint32_t volume_repeat = 0;
@@ -60,7 +60,7 @@ struct Note {
     std::vector<NoteSegment> segments; // the trajectory except its last segment
     PointList volume_curve;
     std::string text;
-    track::format::Arpeggio arpeggio;
+    base::Arpeggio arpeggio;
     float pitch = 0.0f;
     float start = 0.0f;
     NoteSegment last_segment;

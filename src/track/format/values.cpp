@@ -6,23 +6,6 @@
 
 namespace tunelet::track::format {
 
-float Curve::shape(float t) const {
-    if (ease_in && ease_out) {
-        return (1.0f - std::cos(t * k_pi)) / 2.0f;
-    }
-    if (ease_in) {
-        return 1.0f - std::cos(t * k_half_pi);
-    }
-    if (ease_out) {
-        return std::sin(t * k_half_pi);
-    }
-    return t;
-}
-
-float Curve::between(float a, float b, float t) const {
-    return std::fma(b - a, shape(t), a);
-}
-
 namespace {
 
 ParseError fail(std::size_t line, std::string message) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The value readers every section grammar shares, so that bad values are reported with the
-// same words everywhere, and the small value records several sections store.
+// same words everywhere. The records they read (curves, envelopes, arpeggios) are base's.
 
+#include "base/curve.hpp"
 #include "base/result.hpp"
 #include "document/text.hpp"
 #include "track/format/parse_error.hpp"
@@ -16,47 +17,10 @@
 
 namespace tunelet::track::format {
 
-inline constexpr float k_half_pi = 1.5707964f;
-inline constexpr float k_pi = 3.1415927f;
-
-// The shape of a transition between two values.
-struct Curve {
-    bool ease_in = false;
-    bool ease_out = false;
-
-    static constexpr Curve linear() { return {false, false}; }
-    static constexpr Curve ease() { return {true, true}; }
-
-    // s(t) for t in 0..1.
-    float shape(float t) const;
-    // a + (b - a) * s(t), as one fused multiply-add.
-    float between(float a, float b, float t) const;
-
-    bool operator==(const Curve &) const = default;
-};
-
-struct WavePoint {
-    float x = 0.0f;
-    float y = 0.0f;
-    Curve curve;
-
-    bool operator==(const WavePoint &) const = default;
-};
-
-struct Envelope {
-    float duration = 0.0f; // seconds
-    Curve curve = Curve::ease();
-
-    bool operator==(const Envelope &) const = default;
-};
-
-struct Arpeggio {
-    std::vector<float> offsets; // scale steps added to the pitch, in the order written
-    float rate = 0.0f;          // steps per second; no offsets and 0 mean no arpeggio
-
-    bool empty() const { return offsets.empty() && rate == 0.0f; }
-    bool operator==(const Arpeggio &) const = default;
-};
+using base::Arpeggio;
+using base::Curve;
+using base::Envelope;
+using base::WavePoint;
 
 template <class T> using ValueResult = Result<T, ParseError>;
 

@@ -1,4 +1,5 @@
 #include "song/reverb.hpp"
+#include "track/multisong/block_parsers.hpp"
 
 #include "track/format/parse_error.hpp"
 #include "track/format/values.hpp"
@@ -7,7 +8,9 @@
 
 #include <cmath>
 
-namespace tunelet::song {
+namespace tunelet::track::multisong {
+
+using song::ReverbPreset;
 
 namespace {
 
@@ -20,7 +23,7 @@ float unit_range(float value) {
 } // namespace
 
 Result<ReverbPreset, document::ParseError>
-ReverbPreset::parse(const std::vector<std::string> &lines) {
+parse_reverb_preset(const std::vector<std::string> &lines) {
     using track::format::ParseError;
     ReverbPreset preset;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -55,4 +58,4 @@ ReverbPreset::parse(const std::vector<std::string> &lines) {
     return preset;
 }
 
-} // namespace tunelet::song
+} // namespace tunelet::track::multisong

@@ -1,12 +1,15 @@
 #include "song/snapshot.hpp"
+#include "track/multisong/block_parsers.hpp"
 
 #include "track/format/values.hpp"
 
 #include <fmt/format.h>
 
-namespace tunelet::song {
+namespace tunelet::track::multisong {
 
-Result<Snapshot, document::ParseError> Snapshot::parse(const std::vector<std::string> &lines) {
+using song::Snapshot;
+
+Result<Snapshot, document::ParseError> parse_snapshot(const std::vector<std::string> &lines) {
     Snapshot snapshot;
     std::size_t line = 0;
     for (const std::string &raw : lines) {
@@ -31,4 +34,4 @@ Result<Snapshot, document::ParseError> Snapshot::parse(const std::vector<std::st
     return snapshot;
 }
 
-} // namespace tunelet::song
+} // namespace tunelet::track::multisong

@@ -1,4 +1,5 @@
 #include "track/multisong/song_block.hpp"
+#include "track/multisong/block_parsers.hpp"
 
 #include "track/format/values.hpp"
 
@@ -380,7 +381,12 @@ LineResult<SongDirective> parse_song_directive(std::string_view name, std::strin
 
 } // namespace tunelet::track::multisong
 
-namespace tunelet::song {
+namespace tunelet::track::multisong {
+
+using song::Marker;
+using song::Signature;
+using song::Song;
+using song::TempoParam;
 
 namespace {
 
@@ -434,7 +440,7 @@ std::optional<std::string> apply(Song &song, std::unordered_set<std::string> &ma
 
 } // namespace
 
-Result<Song, document::ParseError> Song::parse(const std::vector<std::string> &lines) {
+Result<Song, document::ParseError> parse_song(const std::vector<std::string> &lines) {
     Song song;
     std::unordered_set<std::string> marker_names;
     std::size_t number = 0;
@@ -471,4 +477,4 @@ Result<Song, document::ParseError> Song::parse(const std::vector<std::string> &l
     return song;
 }
 
-} // namespace tunelet::song
+} // namespace tunelet::track::multisong

@@ -14,7 +14,7 @@
 
 namespace tunelet::track::multisong {
 
-// What one directive line yields; `Song::parse` applies it to the song.
+// What one directive line yields; `parse_song` applies it to the song.
 struct SongDirective {
     struct Tempo {
         float bpm = 120.0f;

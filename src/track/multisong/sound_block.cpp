@@ -1,4 +1,5 @@
 #include "track/multisong/sound_block.hpp"
+#include "track/multisong/block_parsers.hpp"
 
 #include "track/format/count.hpp"
 #include "track/format/values.hpp"
@@ -37,7 +38,7 @@ std::string shape_alias(std::string_view word) {
 }
 
 // "attack", "decay" and "release": a duration and an optional curve.
-Applied apply_envelope(format::Envelope &target, std::string_view name, text::Words &words,
+Applied apply_envelope(base::Envelope &target, std::string_view name, text::Words &words,
                        std::size_t line) {
     const auto duration = words.next();
     if (!duration) {
@@ -80,7 +81,7 @@ Applied apply_filter(song::Sound &sound, text::Words &words, std::size_t line) {
         return failure(std::move(cutoff));
     }
     float env_amount = sound.filter_env_amount;
-    format::Envelope envelope = sound.filter_envelope;
+    base::Envelope envelope = sound.filter_envelope;
     if (const auto amount_word = words.next()) {
         auto amount = format::parse_float(*amount_word, "filter env", line);
         if (!amount) {
@@ -398,9 +399,11 @@ Applied apply_harmonic_line(song::Sound &sound, std::string_view text, std::size
 
 } // namespace tunelet::track::multisong
 
-namespace tunelet::song {
+namespace tunelet::track::multisong {
 
-Result<Sound, document::ParseError> Sound::parse(const std::vector<std::string> &lines) {
+using song::Sound;
+
+Result<Sound, document::ParseError> parse_sound(const std::vector<std::string> &lines) {
     Sound sound;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::size_t line = i + 1;
@@ -427,4 +430,4 @@ Result<Sound, document::ParseError> Sound::parse(const std::vector<std::string> 
     return sound;
 }
 
-} // namespace tunelet::song
+} // namespace tunelet::track::multisong

@@ -4,6 +4,7 @@
 
 #include "song/sound.hpp"
 #include "track/format/parse_error.hpp"
+#include "track/format/values.hpp"
 
 #include <cstddef>
 #include <string_view>

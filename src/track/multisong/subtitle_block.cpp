@@ -1,4 +1,5 @@
 #include "track/multisong/subtitle_block.hpp"
+#include "track/multisong/block_parsers.hpp"
 
 #include "track/format/total_order.hpp"
 
@@ -21,10 +22,13 @@ format::ValueResult<song::Subtitle> parse_subtitle_line(std::string_view line_te
 
 } // namespace tunelet::track::multisong
 
-namespace tunelet::song {
+namespace tunelet::track::multisong {
+
+using song::Subtitle;
+using song::SubtitleTrack;
 
 Result<SubtitleTrack, document::ParseError>
-SubtitleTrack::parse(const std::vector<std::string> &lines) {
+parse_subtitle_track(const std::vector<std::string> &lines) {
     SubtitleTrack track;
     std::size_t line = 0;
     for (const std::string &raw : lines) {
@@ -46,4 +50,4 @@ SubtitleTrack::parse(const std::vector<std::string> &lines) {
     return track;
 }
 
-} // namespace tunelet::song
+} // namespace tunelet::track::multisong

@@ -1,6 +1,6 @@
 #pragma once
 
-// The lines of a subtitle block; `song::SubtitleTrack::parse` reads the whole block.
+// The lines of a subtitle block; `parse_subtitle_track` reads the whole block.
 
 #include "song/subtitle.hpp"
 #include "track/format/values.hpp"

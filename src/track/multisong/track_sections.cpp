@@ -1,6 +1,29 @@
 #include "track/multisong/track_sections.hpp"
 
+#include "track/multisong/block_parsers.hpp"
+
 namespace tunelet::track::multisong {
+
+namespace {
+
+// Each list's block parser, by its item type.
+template <class T> constexpr document::BlockParser<T> parser_for = nullptr;
+template <> constexpr document::BlockParser<song::Song> parser_for<song::Song> = parse_song;
+template <> constexpr document::BlockParser<song::Layer> parser_for<song::Layer> = parse_layer;
+template <> constexpr document::BlockParser<song::Sound> parser_for<song::Sound> = parse_sound;
+template <> constexpr document::BlockParser<song::Tuning> parser_for<song::Tuning> = parse_tuning;
+template <> constexpr document::BlockParser<song::Wave> parser_for<song::Wave> = parse_wave;
+template <>
+constexpr document::BlockParser<song::SubtitleTrack> parser_for<song::SubtitleTrack> =
+    parse_subtitle_track;
+template <> constexpr document::BlockParser<song::Motif> parser_for<song::Motif> = parse_motif;
+template <>
+constexpr document::BlockParser<song::Snapshot> parser_for<song::Snapshot> = parse_snapshot;
+template <>
+constexpr document::BlockParser<song::ReverbPreset> parser_for<song::ReverbPreset> =
+    parse_reverb_preset;
+
+} // namespace
 
 Result<bool, document::ParseError>
 TrackSections::try_parse_into(const std::string &name, const std::vector<std::string> &preamble,
@@ -13,7 +36,9 @@ TrackSections::try_parse_into(const std::string &name, const std::vector<std::st
         }
         claimed = true;
         using List = std::decay_t<decltype(list)>;
-        auto parsed = List::from_blocks(blocks);
+        using Item = std::decay_t<decltype(list.items.front().value)>;
+        static_assert(parser_for<Item> != nullptr, "every section has a block parser");
+        auto parsed = List::from_blocks(blocks, parser_for<Item>);
         if (!parsed) {
             error = std::move(parsed).error();
             return;

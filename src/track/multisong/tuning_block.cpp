@@ -1,4 +1,5 @@
 #include "track/multisong/tuning_block.hpp"
+#include "track/multisong/block_parsers.hpp"
 
 #include "track/format/count.hpp"
 #include "track/format/values.hpp"
@@ -64,9 +65,11 @@ Result<void, ParseError> apply_tuning_line(song::Tuning &tuning, std::string_vie
 
 } // namespace tunelet::track::multisong
 
-namespace tunelet::song {
+namespace tunelet::track::multisong {
 
-Result<Tuning, document::ParseError> Tuning::parse(const std::vector<std::string> &lines) {
+using song::Tuning;
+
+Result<Tuning, document::ParseError> parse_tuning(const std::vector<std::string> &lines) {
     Tuning tuning;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view trimmed = text::trim(lines[i]);
@@ -87,4 +90,4 @@ Result<Tuning, document::ParseError> Tuning::parse(const std::vector<std::string
     return tuning;
 }
 
-} // namespace tunelet::song
+} // namespace tunelet::track::multisong

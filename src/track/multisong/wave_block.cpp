@@ -1,4 +1,5 @@
 #include "track/multisong/wave_block.hpp"
+#include "track/multisong/block_parsers.hpp"
 
 #include "track/format/values.hpp"
 
@@ -6,9 +7,9 @@ namespace tunelet::track::multisong {
 
 using format::ParseError;
 
-Result<format::WavePoint, ParseError>
-parse_wave_point(const std::optional<format::WavePoint> &previous, std::string_view line,
-                 std::size_t line_number) {
+Result<base::WavePoint, ParseError> parse_wave_point(const std::optional<base::WavePoint> &previous,
+                                                     std::string_view line,
+                                                     std::size_t line_number) {
     const std::vector<std::string_view> words = text::split_words(line);
     if (words.size() != 2 && words.size() != 3) {
         return unexpected(
@@ -29,7 +30,7 @@ parse_wave_point(const std::optional<format::WavePoint> &previous, std::string_v
         return unexpected(
             ParseError::at(line_number, "wave vertices must run in non-decreasing x"));
     }
-    format::WavePoint point{*x, *y, format::Curve::ease()};
+    base::WavePoint point{*x, *y, base::Curve::ease()};
     if (words.size() == 3) {
         auto curve = format::parse_curve(words[2], line_number);
         if (!curve) {
@@ -42,9 +43,12 @@ parse_wave_point(const std::optional<format::WavePoint> &previous, std::string_v
 
 } // namespace tunelet::track::multisong
 
-namespace tunelet::song {
+namespace tunelet::track::multisong {
 
-Result<Wave, document::ParseError> Wave::parse(const std::vector<std::string> &lines) {
+using base::WavePoint;
+using song::Wave;
+
+Result<Wave, document::ParseError> parse_wave(const std::vector<std::string> &lines) {
     Wave wave;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view trimmed = text::trim(lines[i]);
@@ -64,4 +68,4 @@ Result<Wave, document::ParseError> Wave::parse(const std::vector<std::string> &l
     return wave;
 }
 
-} // namespace tunelet::song
+} // namespace tunelet::track::multisong

@@ -12,8 +12,8 @@
 namespace tunelet::track::multisong {
 
 // One "<x> <y> [curve]" line; `previous` is the vertex before it in the block, if any.
-Result<format::WavePoint, format::ParseError>
-parse_wave_point(const std::optional<format::WavePoint> &previous, std::string_view line,
+Result<base::WavePoint, format::ParseError>
+parse_wave_point(const std::optional<base::WavePoint> &previous, std::string_view line,
                  std::size_t line_number);
 
 } // namespace tunelet::track::multisong

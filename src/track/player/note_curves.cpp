@@ -6,8 +6,8 @@
 
 namespace tunelet::track::player {
 
-using track::format::Curve;
-using track::format::WavePoint;
+using base::Curve;
+using base::WavePoint;
 
 song::PointList repeat_envelope(const song::PointList &points, std::uint32_t count) {
     if (count <= 1 || points.empty()) {

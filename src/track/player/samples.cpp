@@ -50,7 +50,7 @@ std::size_t saturating_index(float position) {
 } // namespace
 
 float resampled_value(const DecodedSample &sample, float rate,
-                      std::span<const format::WavePoint> volume_curve, std::size_t length,
+                      std::span<const base::WavePoint> volume_curve, std::size_t length,
                       float sound_volume, std::size_t i) {
     const std::size_t n = sample.size();
     const float position = static_cast<float>(i) * rate;
@@ -64,7 +64,7 @@ float resampled_value(const DecodedSample &sample, float rate,
 }
 
 std::vector<float> resample_with_volume(const DecodedSample &sample, float rate,
-                                        std::span<const format::WavePoint> volume_curve,
+                                        std::span<const base::WavePoint> volume_curve,
                                         std::size_t length, float sound_volume) {
     std::vector<float> out(length, 0.0f);
     if (sample.empty()) {

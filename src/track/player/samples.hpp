@@ -42,13 +42,13 @@ Result<SharedSample, PlayerError> load_sample(const std::filesystem::path &path,
 // `length` values; the read position stops at the last input value. The caller bounds
 // `length` (it is allocated whole).
 std::vector<float> resample_with_volume(const DecodedSample &sample, float rate,
-                                        std::span<const format::WavePoint> volume_curve,
+                                        std::span<const base::WavePoint> volume_curve,
                                         std::size_t length, float sound_volume);
 
 // Value `i` of that replay alone, for a caller that mixes it without holding it whole. The
 // sample must not be empty.
 float resampled_value(const DecodedSample &sample, float rate,
-                      std::span<const format::WavePoint> volume_curve, std::size_t length,
+                      std::span<const base::WavePoint> volume_curve, std::size_t length,
                       float sound_volume, std::size_t i);
 
 } // namespace tunelet::track::player

@@ -1,4 +1,5 @@
 #include "song/note/layer.hpp"
+#include "track/multisong/block_parsers.hpp"
 #include "track/multisong/layer/clip_line.hpp"
 #include "track/multisong/layer/note_options.hpp"
 
@@ -11,7 +12,7 @@
 namespace tunelet::track::multisong {
 namespace {
 
-using format::Curve;
+using base::Curve;
 using song::Layer;
 using song::Note;
 using song::NoteSegment;
@@ -20,13 +21,13 @@ constexpr Curve k_linear = Curve::linear();
 constexpr Curve k_ease = Curve::ease();
 
 Layer parse_layer(const std::vector<std::string> &lines) {
-    auto layer = Layer::parse(lines);
+    auto layer = track::multisong::parse_layer(lines);
     EXPECT_TRUE(layer) << document::to_string(layer.error());
     return layer ? std::move(*layer) : Layer{};
 }
 
 std::string layer_error(const std::vector<std::string> &lines) {
-    auto layer = Layer::parse(lines);
+    auto layer = track::multisong::parse_layer(lines);
     return layer ? std::string("ok") : document::to_string(layer.error());
 }
 
@@ -271,7 +272,7 @@ TEST(LayerBlock, ErrorsCarryTheBodyLineAndNothingSurvives) {
     EXPECT_EQ(layer_error({"", "  trim 0 2"}),
               "line 2: indented override without a preceding motif or subtrack instance");
     EXPECT_EQ(layer_error({"lead 0 0 1", "@pan 0 @mute 2"}), "line 2: invalid bool for mute: '2'");
-    auto body = Layer::parse({"motif m 0 s", "\tpitch 0 1"});
+    auto body = track::multisong::parse_layer({"motif m 0 s", "\tpitch 0 1"});
     ASSERT_FALSE(body);
     const auto *typed = body.error().wrapped_as<song::LayerBodyError>();
     ASSERT_NE(typed, nullptr);

@@ -1,6 +1,7 @@
 #include "song/motif.hpp"
 #include "song/snapshot.hpp"
 #include "song/subtitle.hpp"
+#include "track/multisong/block_parsers.hpp"
 #include "track/multisong/program.hpp"
 
 #include "support/temp_dir.hpp"
@@ -11,10 +12,11 @@
 namespace tunelet::song {
 namespace {
 
-using track::format::Curve;
+using base::Curve;
 
 TEST(MotifBlock, NotesKeepTheirWrittenOrder) {
-    auto motif = Motif::parse({"0 0 1", "1 2 1", "", "0.5 4 1 glide 2", "\t pitch 0 0, 1 -1"});
+    auto motif = track::multisong::parse_motif(
+        {"0 0 1", "1 2 1", "", "0.5 4 1 glide 2", "\t pitch 0 0, 1 -1"});
     ASSERT_TRUE(motif) << document::to_string(motif.error());
     ASSERT_EQ(motif->notes.size(), 3u);
     EXPECT_EQ(motif->notes[0].start, 0.0f);
@@ -27,11 +29,11 @@ TEST(MotifBlock, NotesKeepTheirWrittenOrder) {
     // The indented curve replaces the glide of the note above it.
     EXPECT_EQ(motif->notes[2].last_segment, (NoteSegment{-1.0f, 1.0f, Curve::ease()}));
 
-    auto glide = Motif::parse({"0 0 1 glide 2"});
+    auto glide = track::multisong::parse_motif({"0 0 1 glide 2"});
     ASSERT_TRUE(glide);
     EXPECT_EQ(glide->notes.at(0).last_segment, (NoteSegment{2.0f, 1.0f, Curve::ease()}));
 
-    auto body = Motif::parse({"  pitch 0 0, 1 2"});
+    auto body = track::multisong::parse_motif({"  pitch 0 0, 1 2"});
     ASSERT_FALSE(body);
     ASSERT_NE(body.error().wrapped_as<MotifBodyError>(), nullptr);
     EXPECT_EQ(body.error().wrapped_as<MotifBodyError>()->kind,
@@ -39,7 +41,8 @@ TEST(MotifBlock, NotesKeepTheirWrittenOrder) {
 }
 
 TEST(SnapshotBlock, LaterValuesWinAndNamesAreOrdered) {
-    auto snapshot = Snapshot::parse({"intensity 0.8", "danger 1", "", "intensity   0.2  ", "Z -1"});
+    auto snapshot = track::multisong::parse_snapshot(
+        {"intensity 0.8", "danger 1", "", "intensity   0.2  ", "Z -1"});
     ASSERT_TRUE(snapshot) << document::to_string(snapshot.error());
     const std::map<std::string, float> expected{
         {"Z", -1.0f}, {"danger", 1.0f}, {"intensity", 0.2f}};
@@ -48,7 +51,7 @@ TEST(SnapshotBlock, LaterValuesWinAndNamesAreOrdered) {
 }
 
 TEST(SubtitleBlock, StableOrderByBeatAndTextAsWritten) {
-    auto track = SubtitleTrack::parse(
+    auto track = track::multisong::parse_subtitle_track(
         {"8 second line", "0 first line", "8 also at eight", "4", "2   Hello   world  ", "-inf x"});
     ASSERT_TRUE(track) << document::to_string(track.error());
     const std::vector<Subtitle> expected{
@@ -66,7 +69,7 @@ TEST(SubtitleBlock, StableOrderByBeatAndTextAsWritten) {
     for (int i = 0; i < 60; ++i) {
         lines.push_back(fmt::format("{} t{}", (i * 13) % 4, i));
     }
-    auto many = SubtitleTrack::parse(lines);
+    auto many = track::multisong::parse_subtitle_track(lines);
     ASSERT_TRUE(many);
     for (std::size_t i = 1; i < many->subtitles.size(); ++i) {
         const Subtitle &a = many->subtitles[i - 1];

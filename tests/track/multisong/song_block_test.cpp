@@ -1,3 +1,4 @@
+#include "track/multisong/block_parsers.hpp"
 #include "track/multisong/song_block.hpp"
 
 #include "document/document.hpp"
@@ -15,7 +16,7 @@ Result<Song, document::ParseError> parse_text(std::string_view text) {
     for (std::string_view line : document::split_lines(text)) {
         lines.emplace_back(line);
     }
-    return Song::parse(lines);
+    return track::multisong::parse_song(lines);
 }
 
 std::string error_of(std::string_view text) {

@@ -1,3 +1,4 @@
+#include "track/multisong/block_parsers.hpp"
 #include "track/multisong/sound_block.hpp"
 
 #include "song/instruments.hpp"
@@ -11,14 +12,14 @@
 namespace tunelet::song {
 namespace {
 
-using track::format::Curve;
-using track::format::Envelope;
+using base::Curve;
+using base::Envelope;
 
 const Curve k_ease_in{true, false};
 const Curve k_ease_out{false, true};
 
 Sound parsed(const std::vector<std::string> &lines) {
-    auto sound = Sound::parse(lines);
+    auto sound = track::multisong::parse_sound(lines);
     EXPECT_TRUE(sound) << document::to_string(sound.error());
     return sound ? *sound : Sound{};
 }
@@ -259,7 +260,7 @@ TEST(SoundBlock, LineLevelErrorsCarryTheirLine) {
     EXPECT_EQ(to_string(lfo.error()), "line 2: invalid number for tremolo: 'x'");
 
     // The block parser hands the error to the container with its body line.
-    auto block = Sound::parse({"sine 1", "", "saw"});
+    auto block = track::multisong::parse_sound({"sine 1", "", "saw"});
     ASSERT_FALSE(block);
     EXPECT_EQ(document::to_string(block.error()), "line 3: missing weight for 'saw'");
 }

@@ -1,3 +1,4 @@
+#include "track/multisong/block_parsers.hpp"
 #include "track/multisong/tuning_block.hpp"
 #include "track/multisong/wave_block.hpp"
 
@@ -10,8 +11,8 @@
 namespace tunelet::song {
 namespace {
 
-using track::format::Curve;
-using track::format::WavePoint;
+using base::Curve;
+using base::WavePoint;
 
 TEST(TuningBlock, RatiosAndNormalisation) {
     struct Case {
@@ -48,7 +49,7 @@ TEST(TuningBlock, RatiosAndNormalisation) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto tuning = Tuning::parse(c.lines);
+        auto tuning = track::multisong::parse_tuning(c.lines);
         ASSERT_TRUE(tuning) << document::to_string(tuning.error());
         EXPECT_EQ(tuning->ratios, c.ratios);
         EXPECT_EQ(tuning->period, c.period);
@@ -62,14 +63,14 @@ TEST(TuningBlock, EqualTemperament) {
                                        1.587401f,  1.6817929f, 1.7817974f, 1.8877486f};
     EXPECT_EQ(Tuning::equal(12).ratios, twelve);
     EXPECT_EQ(Tuning::equal(12).period, 2.0f);
-    auto parsed = Tuning::parse({"equal 12"});
+    auto parsed = track::multisong::parse_tuning({"equal 12"});
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->ratios, twelve);
 
     const Tuning large = Tuning::equal(k_max_equal_steps);
     ASSERT_EQ(large.ratios.size(), k_max_equal_steps);
     EXPECT_EQ(large.ratios[k_max_equal_steps / 2], std::exp2(0.5f));
-    EXPECT_TRUE(Tuning::parse({"equal 65536"}));
+    EXPECT_TRUE(track::multisong::parse_tuning({"equal 65536"}));
 }
 
 TEST(TuningBlock, LineErrors) {
@@ -85,7 +86,7 @@ TEST(TuningBlock, LineErrors) {
 }
 
 TEST(WaveBlock, Vertices) {
-    auto wave = Wave::parse({"0 0", "", "0.5 1 ease-in", "0.5 -1", "  1 0  "});
+    auto wave = track::multisong::parse_wave({"0 0", "", "0.5 1 ease-in", "0.5 -1", "  1 0  "});
     ASSERT_TRUE(wave) << document::to_string(wave.error());
     const std::vector<WavePoint> expected = {{0.0f, 0.0f, Curve::ease()},
                                              {0.5f, 1.0f, Curve{true, false}},
@@ -93,7 +94,7 @@ TEST(WaveBlock, Vertices) {
                                              {1.0f, 0.0f, Curve::ease()}};
     EXPECT_EQ(wave->points, expected);
 
-    auto empty = Wave::parse({"", ""});
+    auto empty = track::multisong::parse_wave({"", ""});
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->points.empty());
 
@@ -125,7 +126,7 @@ TEST(ReverbBlock, ValuesAndClamping) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto preset = ReverbPreset::parse(c.lines);
+        auto preset = track::multisong::parse_reverb_preset(c.lines);
         ASSERT_TRUE(preset) << document::to_string(preset.error());
         EXPECT_EQ(*preset, c.expected);
     }

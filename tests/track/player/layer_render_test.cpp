@@ -21,6 +21,7 @@
 namespace tunelet::track::player {
 namespace {
 
+using base::Curve;
 using testing::channel;
 using testing::Doc;
 using testing::peak;
@@ -28,7 +29,6 @@ using testing::render;
 using testing::render_error;
 using testing::tempo_of;
 using testing::zero_crossings;
-using track::format::Curve;
 
 constexpr float k_centre = 0.70710677f;
 

@@ -9,8 +9,8 @@
 namespace tunelet::track::player {
 namespace {
 
-using track::format::Curve;
-using track::format::WavePoint;
+using base::Curve;
+using base::WavePoint;
 
 song::Note plain(float pitch, float duration) {
     return song::Note::with_options("lead", 0.0f, pitch, duration, {});

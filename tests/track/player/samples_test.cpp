@@ -24,8 +24,8 @@ extern "C" const char *__lsan_default_suppressions() {
 namespace tunelet::track::player {
 namespace {
 
-using format::Curve;
-using format::WavePoint;
+using base::Curve;
+using base::WavePoint;
 using testing::write_audio;
 
 std::vector<float> sine(float frequency, int rate, std::size_t frames, float amplitude = 0.5f) {

@@ -1,4 +1,5 @@
 #include "track/multisong/layer/layer_block.hpp"
+#include "track/multisong/block_parsers.hpp"
 
 #include "track/format/total_order.hpp"
 #include "track/multisong/effect_line.hpp"
@@ -143,7 +144,11 @@ ValueResult<void> apply_layer_directive(song::Layer &layer, std::string_view key
 
 } // namespace tunelet::track::multisong
 
-namespace tunelet::song {
+namespace tunelet::track::multisong {
+
+using song::Layer;
+using song::LayerBodyError;
+using song::Note;
 
 namespace {
 
@@ -196,7 +201,7 @@ std::size_t clip_count(const Layer &layer, track::multisong::ClipKind kind) {
 
 } // namespace
 
-Result<Layer, document::ParseError> Layer::parse(const std::vector<std::string> &lines) {
+Result<Layer, document::ParseError> parse_layer(const std::vector<std::string> &lines) {
     Layer layer;
     std::optional<LastClip> last;
     std::size_t line = 0;
@@ -238,4 +243,4 @@ Result<Layer, document::ParseError> Layer::parse(const std::vector<std::string> 
     return layer;
 }
 
-} // namespace tunelet::song
+} // namespace tunelet::track::multisong

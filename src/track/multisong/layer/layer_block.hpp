@@ -1,6 +1,6 @@
 #pragma once
 
-// The '@' directives of a layer block; `song::Layer::parse` reads the whole block.
+// The '@' directives of a layer block; `parse_layer` reads the whole block.
 
 #include "song/note/layer.hpp"
 #include "track/format/values.hpp"

@@ -8,7 +8,7 @@
 
 namespace tunelet::track::multisong {
 
-using format::Curve;
+using base::Curve;
 using format::ParseError;
 using format::ValueResult;
 using song::NoteOptions;

@@ -1,4 +1,5 @@
 #include "track/multisong/motif/motif_block.hpp"
+#include "track/multisong/block_parsers.hpp"
 
 #include "song/motif.hpp"
 #include "track/multisong/layer/note_options.hpp"
@@ -44,7 +45,10 @@ ValueResult<song::Note> parse_motif_note(std::string_view line_text, std::size_t
 
 } // namespace tunelet::track::multisong
 
-namespace tunelet::song {
+namespace tunelet::track::multisong {
+
+using song::Motif;
+using song::MotifBodyError;
 
 namespace {
 
@@ -54,7 +58,7 @@ document::ParseError body_error(std::size_t line, MotifBodyError::Kind kind) {
 
 } // namespace
 
-Result<Motif, document::ParseError> Motif::parse(const std::vector<std::string> &lines) {
+Result<Motif, document::ParseError> parse_motif(const std::vector<std::string> &lines) {
     Motif motif;
     std::size_t line = 0;
     for (const std::string &raw : lines) {
@@ -87,4 +91,4 @@ Result<Motif, document::ParseError> Motif::parse(const std::vector<std::string> 
     return motif;
 }
 
-} // namespace tunelet::song
+} // namespace tunelet::track::multisong

@@ -1,6 +1,6 @@
 #pragma once
 
-// The note lines of a motif block; `song::Motif::parse` reads the whole block.
+// The note lines of a motif block; `parse_motif` reads the whole block.
 
 #include "song/note/note.hpp"
 #include "track/format/values.hpp"
