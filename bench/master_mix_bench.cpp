@@ -2,7 +2,7 @@
 // four stingers that are re-sent (reusing their buffers) whenever one finishes. Reported as
 // frames per second and as a multiple of real time at 44,100 frames per second.
 
-#include "track/mixer/master_mix.hpp"
+#include "track/mixer/wired_mix.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -27,11 +27,7 @@ std::vector<float> noise(std::size_t frames, std::uint32_t seed) {
     return samples;
 }
 
-struct Bench {
-    std::shared_ptr<SharedMix> shared;
-    StingerSender stinger_tx;
-    NextMixSender mix_tx;
-    std::unique_ptr<MasterMix> mix;
+struct Bench : WiredMix {
 
     static Bench make() {
         std::vector<MixerLayer> layers;
@@ -40,14 +36,10 @@ struct Bench {
             layers.push_back(
                 {true, 0, noise(88'200 + 5'000 * i, static_cast<std::uint32_t>(i)), 0});
         }
-        auto shared = std::make_shared<SharedMix>(std::vector<float>(k_layers, 0.8f), 1.0f);
-        auto stingers = StingerChannel::make();
-        auto next = NextMixChannel::make();
-        auto mix =
-            std::make_unique<MasterMix>(std::move(layers), shared, 0, std::nullopt, std::nullopt,
-                                        std::move(stingers.receiver), std::move(next.receiver));
-        Bench bench{std::move(shared), std::move(stingers.sender), std::move(next.sender),
-                    std::move(mix)};
+        MixPlan plan;
+        plan.layers = std::move(layers);
+        plan.target_volumes.assign(k_layers, 0.8f);
+        Bench bench{wire_mix(std::move(plan))};
         for (std::size_t i = 0; i < k_stingers; ++i) {
             // Ten seconds each, staggered.
             static_cast<void>(bench.stinger_tx.send(
@@ -103,19 +95,5 @@ void BM_BlockPullGliding(benchmark::State &state) {
     report(state, block_frames);
 }
 BENCHMARK(BM_BlockPullGliding)->Arg(512);
-
-// The one-sample-per-call path, for comparison.
-void BM_SinglePull(benchmark::State &state) {
-    const auto block_frames = static_cast<std::size_t>(state.range(0));
-    Bench bench = Bench::make();
-    for (auto _ : state) {
-        bench.resend_finished();
-        for (std::size_t i = 0; i < 2 * block_frames; ++i) {
-            benchmark::DoNotOptimize(bench.mix->next());
-        }
-    }
-    report(state, block_frames);
-}
-BENCHMARK(BM_SinglePull)->Arg(512);
 
 } // namespace

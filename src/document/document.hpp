@@ -3,9 +3,9 @@
 // The sectioned container: a text cut into a header, sections ('#'), blocks ('##') and nested
 // blocks ('###' and deeper), with the file line of every block body kept for error messages.
 
+#include "base/result.hpp"
 #include "document/meta.hpp"
 #include "document/parse_error.hpp"
-#include "base/result.hpp"
 
 #include <concepts>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "document/parse_error.hpp"
 #include "base/result.hpp"
+#include "document/parse_error.hpp"
 
 #include <optional>
 #include <string>

@@ -1,14 +1,11 @@
 #include "player/export_mode.hpp"
 
 #include "player/wav_writer.hpp"
-#include "track/mixer/channels.hpp"
 #include "track/mixer/master_mix.hpp"
-#include "track/mixer/shared_mix.hpp"
 #include "track/multisong/program.hpp"
 #include "track/player/document_bank.hpp"
 #include "track/player/player_error.hpp"
 #include "track/player/song_entry.hpp"
-#include "track/player/song_render.hpp"
 
 #include <fmt/format.h>
 
@@ -78,9 +75,10 @@ struct Stem {
     std::size_t slot; // its mixer layer
 };
 
-// The song entered as the player enters it, with its mix ready to pull from frame 0.
+// The song entered as the player enters it, with its mix ready to pull from frame 0; no mix when
+// no layer sounds (the file is then all silence).
 struct PreparedSong {
-    MasterMix mix;
+    std::optional<track::mixer::WiredMix> wired;
     std::uint64_t end_frame;
     std::vector<Stem> stems;
 };
@@ -92,52 +90,36 @@ std::string message(const PlayerError &error) {
 Result<PreparedSong, std::string> prepare_song(const track::multisong::SongProgram &program,
                                                const std::string &name, Progress &progress) {
     namespace player = track::player;
-    namespace mixer = track::mixer;
-    const song::Song *song = track::multisong::resolve_song(program.document, name);
-    if (song == nullptr) {
-        return unexpected(message(PlayerError{PlayerError::UnknownSong{name}}));
-    }
     const player::DocumentBank bank(program.document.sections);
-    auto layers = player::resolve_layers(bank, *song);
-    if (!layers) {
-        return unexpected(message(layers.error()));
+    auto setup = player::set_up_song(bank, name, std::nullopt, {});
+    if (!setup) {
+        return unexpected(message(setup.error()));
     }
-    const float length = player::song_length(bank, *song, *layers);
-    const song::Tempo tempo = player::build_tempo(*song, std::nullopt, length);
-    const player::MixBounds bounds = player::mix_bounds(*song, name, tempo, length);
-    if (bounds.end_frame > k_max_export_frames) {
+    const std::uint64_t end_frame = setup->bounds.end_frame;
+    if (end_frame > k_max_export_frames) {
         return unexpected(
             fmt::format("song '{}' lasts {:.0f} s, longer than a WAV file can hold ({} s)", name,
-                        static_cast<double>(bounds.end_frame) / base::k_sample_rate,
+                        static_cast<double>(end_frame) / base::k_sample_rate,
                         k_max_export_frames / base::k_sample_rate));
     }
-    const player::ParameterValues params = player::effective_params(song->params, {});
 
     progress.show(fmt::format("rendering '{}'", name));
-    auto buffers = player::render_layers_threaded(*layers, bank, program.base_dir, tempo, params);
+    auto buffers = player::render_song(*setup, bank, program.base_dir);
     if (!buffers) {
         return unexpected(message(buffers.error()));
     }
-    player::MixerBuild build =
-        player::build_mixer_from(*layers, params, std::move(*buffers), tempo, 0, {});
+    player::SongMix song_mix = player::build_song_mix(*setup, std::move(*buffers), 0, {}, 1.0f);
 
     std::vector<Stem> stems;
-    for (std::size_t i = 0; i < build.slots.size(); ++i) {
-        if (build.slots[i]) {
-            stems.push_back(Stem{i, (*layers)[i]->name, *build.slots[i]});
+    for (std::size_t i = 0; i < song_mix.slots.size(); ++i) {
+        if (song_mix.slots[i]) {
+            stems.push_back(Stem{i, setup->layers[i]->name, *song_mix.slots[i]});
         }
     }
-    // Nothing is ever sent to this mix: no stinger, no next song.
-    auto stinger_channel = mixer::StingerChannel::make();
-    auto next_channel = mixer::NextMixChannel::make();
-    auto shared = std::make_shared<mixer::SharedMix>(build.initial_volumes, 1.0f);
-    return PreparedSong{MasterMix(std::move(build.layers), std::move(shared), 0, bounds.loop_region,
-                                  bounds.handoff_at, std::move(stinger_channel.receiver),
-                                  std::move(next_channel.receiver)),
-                        bounds.end_frame, std::move(stems)};
+    return PreparedSong{std::move(song_mix.wired), end_frame, std::move(stems)};
 }
 
-Result<void, std::string> write_mix(MasterMix &mix, std::uint64_t end_frame,
+Result<void, std::string> write_mix(MasterMix *mix, std::uint64_t end_frame,
                                     const std::filesystem::path &out, Progress &progress) {
     auto writer = WavWriter::create(out);
     if (!writer) {
@@ -150,7 +132,7 @@ Result<void, std::string> write_mix(MasterMix &mix, std::uint64_t end_frame,
         // A looping mix never ends, and any other one keeps playing (silence, once its layers
         // have run out) up to its hand-off frame, the end frame: a short pull cannot happen
         // here, and would stand for silence if it did.
-        const std::size_t pulled = mix.pull(samples);
+        const std::size_t pulled = mix == nullptr ? 0 : 2 * mix->pull(samples);
         std::fill(samples.begin() + static_cast<std::ptrdiff_t>(pulled), samples.end(), 0.0f);
         if (auto written = writer->write(samples); !written) {
             return written;
@@ -198,17 +180,17 @@ Result<void, std::string> export_song(const ExportArgs &args, Progress &progress
     std::uint64_t total = prepared->end_frame;
     if (args.stems) {
         for (const Stem &stem : prepared->stems) {
-            total += prepared->mix.layers()[stem.slot].samples.size() / 2;
+            total += prepared->wired->mix->layers()[stem.slot].samples.size() / 2;
         }
     }
     progress.start_writing(total);
-    if (auto written = write_mix(prepared->mix, prepared->end_frame, args.out, progress);
-        !written) {
+    MasterMix *mix = prepared->wired ? prepared->wired->mix.get() : nullptr;
+    if (auto written = write_mix(mix, prepared->end_frame, args.out, progress); !written) {
         return written;
     }
     if (args.stems) {
         for (const Stem &stem : prepared->stems) {
-            const auto &samples = prepared->mix.layers()[stem.slot].samples;
+            const auto &samples = mix->layers()[stem.slot].samples;
             if (auto written =
                     write_stem(samples, stem_path(args.out, stem.index, stem.name), progress);
                 !written) {

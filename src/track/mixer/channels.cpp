@@ -1,7 +1,7 @@
 #include "track/mixer/channels.hpp"
 
-#include "track/mixer/master_mix.hpp"
 #include "base/spsc_ring.hpp"
+#include "track/mixer/master_mix.hpp"
 
 #include <atomic>
 #include <utility>
@@ -10,21 +10,27 @@ namespace tunelet::track::mixer {
 
 namespace detail {
 
+// A storage's `closed` is set once its mix is replaced or dropped. One flag serves both
+// channels of a mix, so that they close in one step: no sender ever sees one of them closed and
+// the other open.
+
 struct StingerStorage {
-    explicit StingerStorage(std::size_t capacity) : incoming(capacity), spent(capacity) {}
+    StingerStorage(std::size_t capacity, ClosedFlag closed_flag)
+        : incoming(capacity), spent(capacity), closed(std::move(closed_flag)) {}
 
     base::SpscRing<PendingStinger> incoming;
     base::SpscRing<std::vector<float>> spent;
-    std::atomic<bool> closed{false};
+    ClosedFlag closed;
 };
 
 struct NextMixStorage {
     // The way back holds at most one mix: the one this channel's mix replaced.
-    explicit NextMixStorage(std::size_t capacity) : incoming(capacity), replaced(1) {}
+    NextMixStorage(std::size_t capacity, ClosedFlag closed_flag)
+        : incoming(capacity), replaced(1), closed(std::move(closed_flag)) {}
 
     base::SpscRing<std::unique_ptr<MasterMix>> incoming;
     base::SpscRing<std::unique_ptr<MasterMix>> replaced;
-    std::atomic<bool> closed{false};
+    ClosedFlag closed;
 };
 
 } // namespace detail
@@ -32,12 +38,12 @@ struct NextMixStorage {
 namespace {
 
 template <class Storage> bool is_open(const std::shared_ptr<Storage> &storage) {
-    return storage && !storage->closed.load(std::memory_order_acquire);
+    return storage && !storage->closed->load(std::memory_order_acquire);
 }
 
 template <class Storage> void close_storage(const std::shared_ptr<Storage> &storage) {
     if (storage) {
-        storage->closed.store(true, std::memory_order_release);
+        storage->closed->store(true, std::memory_order_release);
     }
 }
 
@@ -45,8 +51,20 @@ template <class Storage> void close_storage(const std::shared_ptr<Storage> &stor
 
 // --- stinger channel ---------------------------------------------------------------------
 
+namespace {
+
+detail::ClosedFlag new_closed_flag() {
+    return std::make_shared<std::atomic<bool>>(false);
+}
+
+} // namespace
+
 StingerChannel StingerChannel::make(std::size_t capacity) {
-    auto storage = std::make_shared<detail::StingerStorage>(capacity);
+    return make(capacity, new_closed_flag());
+}
+
+StingerChannel StingerChannel::make(std::size_t capacity, detail::ClosedFlag closed) {
+    auto storage = std::make_shared<detail::StingerStorage>(capacity, std::move(closed));
     return StingerChannel{StingerSender(storage), StingerReceiver(storage)};
 }
 
@@ -138,7 +156,11 @@ std::size_t StingerReceiver::capacity() const {
 // --- next-mix channel --------------------------------------------------------------------
 
 NextMixChannel NextMixChannel::make(std::size_t capacity) {
-    auto storage = std::make_shared<detail::NextMixStorage>(capacity);
+    return make(capacity, new_closed_flag());
+}
+
+NextMixChannel NextMixChannel::make(std::size_t capacity, detail::ClosedFlag closed) {
+    auto storage = std::make_shared<detail::NextMixStorage>(capacity, std::move(closed));
     return NextMixChannel{NextMixSender(storage), NextMixReceiver(storage)};
 }
 
@@ -213,6 +235,14 @@ void NextMixReceiver::give_back(std::unique_ptr<MasterMix> &replaced) {
 
 void NextMixReceiver::close() {
     close_storage(storage_);
+}
+
+// --- both channels of a mix ----------------------------------------------------------------
+
+MixChannels MixChannels::make(std::size_t stinger_capacity) {
+    detail::ClosedFlag closed = new_closed_flag();
+    return MixChannels{StingerChannel::make(stinger_capacity, closed),
+                       NextMixChannel::make(k_next_mix_capacity, closed)};
 }
 
 } // namespace tunelet::track::mixer

@@ -15,7 +15,8 @@
 //   `reclaim`. A mix is replaced at most once, so that way back never overflows. Sending more
 //   mixes than the capacity (4) without the audio thread taking them fails with `full`.
 //
-// When a mix is replaced, its two receivers are closed: later sends fail with
+// When a mix is replaced, its two receivers are closed (in one step when the channels were made
+// together by `MixChannels::make`): later sends fail with
 // `SendFailure::disconnected` and hand the value back (a stinger can then be re-sent to the
 // mix that took over). Dropping a receiver closes it as well.
 //
@@ -26,6 +27,7 @@
 #include "base/result.hpp"
 #include "track/mixer/mixer_layer.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,6 +57,7 @@ template <class T> struct SendError {
 namespace detail {
 struct StingerStorage;
 struct NextMixStorage;
+using ClosedFlag = std::shared_ptr<std::atomic<bool>>;
 } // namespace detail
 
 class StingerSender {
@@ -115,6 +118,8 @@ private:
 struct StingerChannel {
     // control thread. The capacity is rounded up to a power of two.
     static StingerChannel make(std::size_t capacity = k_stinger_capacity);
+    // control thread. Closes together with every channel sharing `closed`.
+    static StingerChannel make(std::size_t capacity, detail::ClosedFlag closed);
 
     StingerSender sender;
     StingerReceiver receiver;
@@ -167,9 +172,21 @@ private:
 struct NextMixChannel {
     // control thread. The capacity is rounded up to a power of two.
     static NextMixChannel make(std::size_t capacity = k_next_mix_capacity);
+    // control thread. Closes together with every channel sharing `closed`.
+    static NextMixChannel make(std::size_t capacity, detail::ClosedFlag closed);
 
     NextMixSender sender;
     NextMixReceiver receiver;
+};
+
+// The two channels of one mix. They close in one step when the mix is replaced or dropped, so
+// the control side never sees the mix half gone.
+struct MixChannels {
+    // control thread
+    static MixChannels make(std::size_t stinger_capacity = k_stinger_capacity);
+
+    StingerChannel stingers;
+    NextMixChannel next;
 };
 
 } // namespace tunelet::track::mixer

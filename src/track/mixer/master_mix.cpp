@@ -141,28 +141,12 @@ void MasterMix::swap(MasterMix &other) noexcept {
     stingers_.swap(other.stingers_);
     glides_.swap(other.glides_);
     ramps_.swap(other.ramps_);
-    std::swap(right_pending_, other.right_pending_);
-    std::swap(pending_right_, other.pending_right_);
     shared_.swap(other.shared_);
     std::swap(position_, other.position_);
 }
 
 float MasterMix::target_volume(std::size_t index) const {
     return index < shared_->target_volume_count() ? shared_->target_volume(index) : 1.0f;
-}
-
-std::optional<float> MasterMix::next() {
-    if (right_pending_) {
-        right_pending_ = false;
-        return pending_right_;
-    }
-    if (!begin_frame()) {
-        return std::nullopt;
-    }
-    const Frame frame = mix_frame();
-    pending_right_ = frame.right;
-    right_pending_ = true;
-    return frame.left;
 }
 
 // Loop region, handoff and end, checked before each frame is mixed. False when the mix ends.
@@ -206,48 +190,6 @@ void MasterMix::hand_off(std::unique_ptr<MasterMix> next) {
     next->stinger_rx_.close();
     next->next_rx_.close();
     next_rx_.give_back(next);
-}
-
-MasterMix::Frame MasterMix::mix_frame() {
-    float left = 0.0f;
-    float right = 0.0f;
-    for (std::size_t i = 0; i < layers_.size(); ++i) {
-        MixerLayer &layer = layers_[i];
-        volumes_[i] = smooth(volumes_[i], target_volume(i));
-        const std::uint64_t length = layer.samples.size();
-        if (!has_frame(layer.cursor, length) && loops_forever(layer)) {
-            layer.cursor = layer.loop_start;
-        }
-        float l = 0.0f;
-        float r = 0.0f;
-        if (has_frame(layer.cursor, length)) {
-            l = layer.samples[layer.cursor];
-            r = layer.samples[layer.cursor + 1];
-            layer.cursor += 2;
-        }
-        left = left + l * volumes_[i];
-        right = right + r * volumes_[i];
-    }
-
-    take_stingers();
-    play_stingers([&](ActiveStinger &stinger) {
-        if (stinger.delay > 0) {
-            --stinger.delay;
-            return true;
-        }
-        if (!has_frame(stinger.cursor, stinger.samples.size())) {
-            return false;
-        }
-        left = left + stinger.samples[stinger.cursor];
-        right = right + stinger.samples[stinger.cursor + 1];
-        stinger.cursor += 2;
-        return true;
-    });
-
-    const float master = shared_->master_volume();
-    const Frame frame{soft_clip(left * master), soft_clip(right * master)};
-    advance(1);
-    return frame;
 }
 
 void MasterMix::take_stingers() {
@@ -294,38 +236,28 @@ void MasterMix::seek(double seconds) {
     }
     position_ = frame;
     shared_->set_frames(frame);
-    right_pending_ = false;
 }
 
-// --- block pull --------------------------------------------------------------------------
+// --- pull ---------------------------------------------------------------------------------
 //
-// The same mix as `next`, computed a segment at a time: within a segment nothing can happen
-// that `begin_frame` would act on after its first frame, so the per-frame checks run once per
+// The mix is computed a segment at a time: within a segment nothing can happen that
+// `begin_frame` would act on after its first frame, so the per-frame checks run once per
 // segment and each layer and stinger is added over the whole segment in one pass. Every output
 // value is the result of the same float operations in the same order as frame by frame. The
 // shared values (target and master volumes, hold) and the stinger channel are read once per
 // segment, which the control side cannot tell apart from its writes landing a little later.
 
 std::size_t MasterMix::pull(std::span<float> out) {
-    std::size_t written = 0;
-    if (right_pending_ && written < out.size()) {
-        right_pending_ = false;
-        out[written++] = pending_right_;
-    }
-    while (out.size() - written >= 2) {
-        const std::uint64_t frames =
-            render_segment(out.data() + written, (out.size() - written) / 2);
+    const std::uint64_t wanted = out.size() / 2;
+    std::uint64_t done = 0;
+    while (done < wanted) {
+        const std::uint64_t frames = render_segment(out.data() + 2 * done, wanted - done);
         if (frames == 0) {
-            return written;
+            break;
         }
-        written += static_cast<std::size_t>(2 * frames);
+        done += frames;
     }
-    if (written < out.size()) {
-        if (const auto sample = next()) {
-            out[written++] = *sample;
-        }
-    }
-    return written;
+    return static_cast<std::size_t>(done);
 }
 
 // How many frames, from the current one on, pass no loop end, handoff frame or end of the mix.

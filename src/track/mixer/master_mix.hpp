@@ -5,8 +5,8 @@
 // soft clipper, and counts frames. It can loop a region of the song and, from a chosen frame on,
 // hand over without a gap to the next song's mix once that arrives through its next-mix channel.
 //
-// Output: interleaved stereo at 44,100 frames per second, one sample per `next` call (left, then
-// right) or a whole block per `pull`; the length is not known in advance. The mix ends when its
+// Output: interleaved stereo at 44,100 frames per second, pulled in whole frames; the length is
+// not known in advance. The mix ends when its
 // layers have run out, unless the shared hold flag keeps it going in silence.
 //
 // Real time: once handed to the output, the mix belongs to the audio thread, which never
@@ -51,10 +51,9 @@ public:
     MasterMix(MasterMix &&) noexcept = default;
     MasterMix &operator=(MasterMix &&) noexcept = default;
 
-    // audio thread. The next sample, or nothing once the mix has ended.
-    std::optional<float> next();
-    // audio thread. Fills `out` with exactly the samples that out.size() calls of `next` would
-    // give, and returns how many it wrote: fewer only when the mix ends on the way.
+    // audio thread. Fills the first out.size() / 2 frames of `out` (an odd last value is left
+    // alone) and returns how many frames it wrote: fewer only when the mix ends on the way, and
+    // none from then on.
     std::size_t pull(std::span<float> out);
     // audio thread. Moves every layer and the mix clock to `seconds` (already scaled by the
     // playback speed). Always succeeds; stingers and the smoothed volumes are kept.
@@ -76,10 +75,6 @@ public:
     void swap(MasterMix &other) noexcept;
 
 private:
-    struct Frame {
-        float left;
-        float right;
-    };
     // A layer's volume target for the segment being mixed, and whether its volume still moves.
     struct Glide {
         float target = 1.0f;
@@ -88,7 +83,6 @@ private:
 
     bool begin_frame();
     bool all_exhausted() const;
-    Frame mix_frame();
     std::uint64_t segment_length(std::uint64_t most) const;
     std::uint64_t render_segment(float *out, std::uint64_t most);
     void glide_volumes(std::uint64_t frames);
@@ -107,8 +101,6 @@ private:
     std::vector<MixerLayer> layers_;
     std::vector<float> volumes_;
     std::vector<ActiveStinger> stingers_;
-    bool right_pending_ = false;
-    float pending_right_ = 0.0f;
     std::shared_ptr<SharedMix> shared_;
     std::uint64_t position_ = 0;
     // Scratch of the block pull, sized at construction: per layer, its glide and the volume of

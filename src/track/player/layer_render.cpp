@@ -1,7 +1,7 @@
 #include "track/player/layer_render.hpp"
 
-#include "song/instruments.hpp"
 #include "base/audio_format.hpp"
+#include "song/instruments.hpp"
 #include "synth/voice.hpp"
 #include "track/player/note_curves.hpp"
 #include "track/player/note_random.hpp"
@@ -108,7 +108,8 @@ public:
                     std::max(written_end, base::saturating_add(note.start, note.sample->frames));
             }
             if (note.synth && note.synth->frames > 0) {
-                written_end = std::max(written_end, base::saturating_add(note.start, note.synth->frames));
+                written_end =
+                    std::max(written_end, base::saturating_add(note.start, note.synth->frames));
             }
         }
         if (first_voice_note) {

@@ -81,8 +81,8 @@ MixerBuild build_mixer_from(std::span<const song::Layer *const> layers,
         const std::uint64_t length = mixer_layer.samples.size();
         if (layer.loop) {
             mixer_layer.looping = true;
-            mixer_layer.loop_start =
-                std::min(base::sample_index(frame_at(tempo, std::fmax(layer.loop_skip, 0.0f))), length);
+            mixer_layer.loop_start = std::min(
+                base::sample_index(frame_at(tempo, std::fmax(layer.loop_skip, 0.0f))), length);
         }
         mixer_layer.cursor = start_cursor(mixer_layer, cursor);
 
@@ -110,6 +110,55 @@ MixBounds mix_bounds(const song::Song &song, std::string_view name, const song::
         bounds.handoff_at = bounds.end_frame;
     }
     return bounds;
+}
+
+Result<SongSetup, PlayerError> set_up_song(const DocumentBank &bank, std::string_view name,
+                                           std::optional<float> bpm_override,
+                                           const ParameterValues &overrides) {
+    SongSetup setup;
+    setup.name = std::string(name);
+    setup.song = bank.sections().songs.find(name);
+    if (setup.song == nullptr) {
+        return unexpected(PlayerError{PlayerError::UnknownSong{setup.name}});
+    }
+    auto layers = resolve_layers(bank, *setup.song);
+    if (!layers) {
+        return unexpected(std::move(layers).error());
+    }
+    setup.layers = std::move(*layers);
+    setup.length = song_length(bank, *setup.song, setup.layers);
+    setup.tempo = build_tempo(*setup.song, bpm_override, setup.length);
+    setup.params = effective_params(setup.song->params, overrides);
+    setup.bounds = mix_bounds(*setup.song, name, setup.tempo, setup.length);
+    return setup;
+}
+
+Result<std::vector<std::optional<LayerBuffer>>, PlayerError>
+render_song(const SongSetup &setup, const DocumentBank &bank,
+            const std::optional<std::filesystem::path> &base_dir) {
+    return render_layers_threaded(setup.layers, bank, base_dir, setup.tempo, setup.params);
+}
+
+SongMix build_song_mix(const SongSetup &setup, std::vector<std::optional<LayerBuffer>> buffers,
+                       std::uint64_t start_frame, const ParameterValues &overrides,
+                       float master_volume) {
+    MixerBuild build = build_mixer_from(setup.layers, setup.params, std::move(buffers), setup.tempo,
+                                        start_frame, overrides);
+    SongMix song_mix;
+    song_mix.slots = std::move(build.slots);
+    if (build.layers.empty()) {
+        return song_mix;
+    }
+    mixer::MixPlan plan;
+    plan.layers = std::move(build.layers);
+    plan.target_volumes = std::move(build.initial_volumes);
+    plan.master_volume = master_volume;
+    plan.hold = !setup.bounds.loop_region.has_value();
+    plan.start_frame = start_frame;
+    plan.loop_region = setup.bounds.loop_region;
+    plan.handoff_at = setup.bounds.handoff_at;
+    song_mix.wired = mixer::wire_mix(std::move(plan));
+    return song_mix;
 }
 
 } // namespace tunelet::track::player

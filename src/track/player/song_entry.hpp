@@ -1,19 +1,27 @@
 #pragma once
 
-// What entering a song computes before its mix can start: the clamped tempo curve, the parameter
-// values, the mixer layers with their first volumes, and where the mix loops or hands over.
-// The song player and the offline export share these, so that a file sounds like playback.
+// The one way from a song to its mix: what entering a song computes before its layers are
+// rendered (the song, its layers, the clamped tempo curve, the parameter values, where the mix
+// loops or hands over), and the mix built from the rendered buffers, wired to its control ends.
+// The song player, the next song's preparation and the offline export all go this way, so that
+// a file sounds exactly like playback.
 
+#include "base/result.hpp"
 #include "song/note/layer.hpp"
 #include "song/song.hpp"
 #include "track/mixer/master_mix.hpp"
 #include "track/mixer/mixer_layer.hpp"
+#include "track/mixer/wired_mix.hpp"
+#include "track/player/document_bank.hpp"
 #include "track/player/effects/apply_effects.hpp"
+#include "track/player/layer_render.hpp"
+#include "track/player/player_error.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,5 +71,43 @@ struct MixBounds {
 // `name` is the song's own name; `length` its length in beats before the tempo's clamp.
 MixBounds mix_bounds(const song::Song &song, std::string_view name, const song::Tempo &tempo,
                      float length);
+
+// A song about to be entered: everything decided before its layers are rendered.
+struct SongSetup {
+    std::string name;
+    const song::Song *song = nullptr;
+    // In song order.
+    std::vector<const song::Layer *> layers;
+    // Beats, before the tempo's clamp.
+    float length = 0.0f;
+    song::Tempo tempo;
+    // The song's values with the overrides written over them.
+    ParameterValues params;
+    MixBounds bounds;
+};
+
+// Finds the song (the first of that name) and resolves its layers: "unknown song" and the
+// layers' errors. The bank's document must outlive the setup.
+Result<SongSetup, PlayerError> set_up_song(const DocumentBank &bank, std::string_view name,
+                                           std::optional<float> bpm_override,
+                                           const ParameterValues &overrides);
+
+// The song's layers rendered with its tempo and parameter values, one thread each.
+Result<std::vector<std::optional<LayerBuffer>>, PlayerError>
+render_song(const SongSetup &setup, const DocumentBank &bank,
+            const std::optional<std::filesystem::path> &base_dir);
+
+struct SongMix {
+    // No mix (and no control ends) when no layer produced audio.
+    std::optional<mixer::WiredMix> wired;
+    // One per song layer, in song order: its index among the mix's layers.
+    std::vector<std::optional<std::size_t>> slots;
+};
+
+// The mix of the rendered song from `start_frame` on, at `master_volume`. A song that hands over
+// holds its mix (silence past its last layer) until the control side lets it end.
+SongMix build_song_mix(const SongSetup &setup, std::vector<std::optional<LayerBuffer>> buffers,
+                       std::uint64_t start_frame, const ParameterValues &overrides,
+                       float master_volume);
 
 } // namespace tunelet::track::player

@@ -57,7 +57,7 @@ public:
         const std::size_t events = below(12);
         std::vector<std::size_t> times;
         for (std::size_t i = 0; i < events; ++i) {
-            times.push_back(below(s.samples));
+            times.push_back(2 * below(s.samples / 2)); // between whole frames
         }
         std::sort(times.begin(), times.end());
         for (std::size_t at : times) {
@@ -210,7 +210,7 @@ std::optional<std::size_t> first_difference(const std::vector<float> &a,
     return a.size() == b.size() ? std::nullopt : std::optional(std::min(a.size(), b.size()));
 }
 
-TEST(BlockPull, EqualsSinglePullsBitForBit) {
+TEST(BlockPull, EqualsFrameByFramePullsBitForBit) {
     std::mt19937 block_sizes(7);
     // What the scenarios went through, so that the generator keeps covering the hard paths.
     std::size_t handoffs = 0;
@@ -223,21 +223,26 @@ TEST(BlockPull, EqualsSinglePullsBitForBit) {
         Player singles(scenario);
         const std::vector<float> expected =
             singles.play([](MasterMix &mix, std::size_t room) -> std::vector<float> {
-                const auto sample = room > 0 ? mix.next() : std::nullopt;
-                return sample ? std::vector<float>{*sample} : std::vector<float>{};
+                std::vector<float> frame(std::min<std::size_t>(room, 2));
+                frame.resize(2 * mix.pull(frame));
+                return frame;
             });
 
         Player blocks(scenario);
         const std::vector<float> got =
             blocks.play([&](MasterMix &mix, std::size_t room) -> std::vector<float> {
-                // Any size up to the room left, odd ones included; an empty pull now and then.
+                // Any size up to the room left, odd ones included (the odd value is left alone);
+                // an empty pull now and then.
                 std::vector<float> block(
                     std::uniform_int_distribution<std::size_t>(0, room)(block_sizes) % 1401, -9.0f);
-                if (block.empty()) {
+                if (block.size() < 2) {
                     EXPECT_EQ(mix.pull(block), 0u);
-                    block.resize(std::min<std::size_t>(room, 1));
+                    if (!block.empty()) {
+                        EXPECT_EQ(block[0], -9.0f);
+                    }
+                    block.resize(std::min<std::size_t>(room, 2));
                 }
-                block.resize(mix.pull(block));
+                block.resize(2 * mix.pull(block));
                 return block;
             });
 
@@ -261,20 +266,19 @@ TEST(BlockPull, EqualsSinglePullsBitForBit) {
     EXPECT_GT(clipped, 10u);
 }
 
-TEST(BlockPull, StartsWithAPendingRightSample) {
-    auto single = make_rig(MixSetup().with_layers({mix_test::layer(mix_test::ramp(40))}));
-    auto block = make_rig(MixSetup().with_layers({mix_test::layer(mix_test::ramp(40))}));
-    const std::vector<float> expected = mix_test::pull_singles(*single.mix, 100);
-    ASSERT_EQ(expected.size(), 40u);
-
-    std::vector<float> got(1);
-    ASSERT_EQ(block.mix->pull(got), 1u);
+TEST(BlockPull, CountsWholeFramesAndStopsWhereTheMixEnds) {
+    auto rig = make_rig(MixSetup().with_layers({mix_test::layer(mix_test::ramp(40))}));
+    std::vector<float> got(7, -1.0f);
+    // Three whole frames; the odd seventh value is not touched.
+    ASSERT_EQ(rig.mix->pull(got), 3u);
+    EXPECT_EQ(got[6], -1.0f);
     // Room for more than is left: the pull stops where the mix ends.
-    got.resize(64, -1.0f);
-    const std::size_t written = block.mix->pull(std::span(got).subspan(1));
-    EXPECT_EQ(written, 39u);
-    got.resize(1 + written);
-    EXPECT_EQ(got, expected);
+    got.assign(64, -1.0f);
+    EXPECT_EQ(rig.mix->pull(got), 17u);
+    got.resize(2 * 17);
+    const std::vector<float> ramp = mix_test::ramp(40);
+    EXPECT_EQ(got, std::vector<float>(ramp.begin() + 6, ramp.end()));
+    EXPECT_EQ(rig.mix->pull(got), 0u);
 }
 
 } // namespace

@@ -13,7 +13,7 @@ namespace {
 using mix_test::layer;
 using mix_test::make_rig;
 using mix_test::MixSetup;
-using mix_test::pull_singles;
+using mix_test::pull_frames;
 
 TEST(StingerChannel, KeepsAtMostItsCapacityInFlight) {
     auto rig = make_rig(MixSetup().with_layers({layer({0.0f, 0.0f}, 0)}).with_stinger_capacity(2));
@@ -27,12 +27,12 @@ TEST(StingerChannel, KeepsAtMostItsCapacityInFlight) {
     EXPECT_EQ(refused.error().value.at_frame, 9u);
 
     // Taken in by the mix but still sounding: still in flight.
-    pull_singles(*rig.mix, 2);
+    pull_frames(*rig.mix, 2);
     EXPECT_EQ(rig.mix->stingers().size(), 2u);
     EXPECT_FALSE(rig.stinger_tx.send({{0.5f, 0.5f}, 0}));
 
     // Once they have finished and come back, the send makes room by freeing them.
-    pull_singles(*rig.mix, 2);
+    pull_frames(*rig.mix, 2);
     EXPECT_TRUE(rig.mix->stingers().empty());
     EXPECT_TRUE(rig.stinger_tx.send({{0.5f, 0.5f}, 0}));
     EXPECT_EQ(rig.stinger_tx.in_flight(), 1u);

@@ -12,7 +12,7 @@ namespace {
 using mix_test::layer;
 using mix_test::make_rig;
 using mix_test::MixSetup;
-using mix_test::pull_singles;
+using mix_test::pull_frames;
 using mix_test::ramp;
 
 std::vector<float> concat(std::vector<float> a, const std::vector<float> &b) {
@@ -32,7 +32,7 @@ TEST(Handoff, SwitchesAtTheExactFrameWithoutAGap) {
     ASSERT_TRUE(a.mix_tx.send(std::move(b.mix)));
 
     // Frames 0..2 of the first song, then the next song from its first frame to its end.
-    EXPECT_EQ(pull_singles(*a.mix, 100), concat(first_values(song_a, 6), song_b));
+    EXPECT_EQ(pull_frames(*a.mix, 100), concat(first_values(song_a, 6), song_b));
     EXPECT_EQ(a.mix->shared(), b.shared);
     EXPECT_EQ(a.shared->frames(), 3u);
     EXPECT_EQ(b.shared->frames(), 44u);
@@ -62,20 +62,19 @@ TEST(Handoff, IsRetriedOnEveryFrameUntilTheNextMixArrives) {
     auto b = make_rig(MixSetup().with_layers({layer(song_b)}));
 
     // Past the handoff frame with nothing there yet: the held mix plays silence and counts.
-    EXPECT_EQ(pull_singles(*a.mix, 10), concat(song_a, std::vector<float>(6, 0.0f)));
+    EXPECT_EQ(pull_frames(*a.mix, 10), concat(song_a, std::vector<float>(6, 0.0f)));
     EXPECT_EQ(a.shared->frames(), 5u);
-    // Half a frame out: the switch waits for the next whole frame.
-    EXPECT_EQ(a.mix->next(), 0.0f);
     ASSERT_TRUE(a.mix_tx.send(std::move(b.mix)));
-    EXPECT_EQ(a.mix->next(), 0.0f);
-    EXPECT_EQ(pull_singles(*a.mix, 100), song_b);
-    EXPECT_EQ(a.shared->frames(), 6u);
+    EXPECT_EQ(pull_frames(*a.mix, 100), song_b);
+    // The old clock stops where the switch happened; the new song counts its own frames.
+    EXPECT_EQ(a.shared->frames(), 5u);
+    EXPECT_EQ(b.shared->frames(), 2u);
 }
 
 TEST(Handoff, WithoutHoldTheMixEndsWhenNothingHasArrived) {
     auto a = make_rig(MixSetup().with_layers({layer(ramp(4))}).with_handoff(4));
     // Two frames of the layer, silence up to the handoff frame, then the end.
-    EXPECT_EQ(pull_singles(*a.mix, 100).size(), 8u);
+    EXPECT_EQ(pull_frames(*a.mix, 100).size(), 8u);
     EXPECT_EQ(a.shared->frames(), 4u);
 }
 
@@ -84,7 +83,7 @@ TEST(Handoff, NeverFromAMixThatLoops) {
     auto a = make_rig(MixSetup().with_layers({layer(song_a)}).with_loop({0, 2}).with_handoff(0));
     auto b = make_rig(MixSetup().with_layers({layer(ramp(4, 0.5f))}));
     ASSERT_TRUE(a.mix_tx.send(std::move(b.mix)));
-    EXPECT_EQ(pull_singles(*a.mix, 12), concat(concat(song_a, song_a), song_a));
+    EXPECT_EQ(pull_frames(*a.mix, 12), concat(concat(song_a, song_a), song_a));
     EXPECT_EQ(a.mix->shared(), a.shared);
 }
 
@@ -97,7 +96,7 @@ TEST(Handoff, TheNewMixComputesTheSwitchFrameFromItsOwnState) {
     auto c = make_rig(MixSetup().with_layers({layer(song_c)}));
     ASSERT_TRUE(b.mix_tx.send(std::move(c.mix)));
     ASSERT_TRUE(a.mix_tx.send(std::move(b.mix)));
-    EXPECT_EQ(pull_singles(*a.mix, 100), concat(first_values(ramp(4), 2), song_c));
+    EXPECT_EQ(pull_frames(*a.mix, 100), concat(first_values(ramp(4), 2), song_c));
     EXPECT_EQ(a.mix->shared(), c.shared);
     // Each replaced mix waits in its successor's channel.
     EXPECT_EQ(a.shared.use_count(), 2);
@@ -113,14 +112,14 @@ TEST(Handoff, StingersOfTheReplacedMixStopWithIt) {
     auto b = make_rig(MixSetup().with_layers({layer({0.0f, 0.0f}, 0)}).with_hold());
     ASSERT_TRUE(a.stinger_tx.send({std::vector<float>(100, 0.5f), 0}));
     ASSERT_TRUE(a.mix_tx.send(std::move(b.mix)));
-    EXPECT_EQ(pull_singles(*a.mix, 6), (std::vector<float>{0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(pull_frames(*a.mix, 6), (std::vector<float>{0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f}));
     EXPECT_TRUE(a.mix->stingers().empty());
 
     // A stinger refused by the replaced mix can go to the one that took over.
     auto refused = a.stinger_tx.send({{0.25f, 0.25f}, 0});
     ASSERT_FALSE(refused);
     ASSERT_TRUE(b.stinger_tx.send(std::move(refused.error().value)));
-    EXPECT_EQ(pull_singles(*a.mix, 2), (std::vector<float>{0.25f, 0.25f}));
+    EXPECT_EQ(pull_frames(*a.mix, 2), (std::vector<float>{0.25f, 0.25f}));
 }
 
 } // namespace

@@ -15,7 +15,7 @@ namespace {
 using mix_test::layer;
 using mix_test::make_rig;
 using mix_test::MixSetup;
-using mix_test::pull_singles;
+using mix_test::pull_frames;
 using mix_test::ramp;
 
 constexpr std::uint64_t k_max_u64 = std::numeric_limits<std::uint64_t>::max();
@@ -83,7 +83,7 @@ TEST(MasterMix, DeclaresStereoAtTheMixRate) {
 TEST(MasterMix, MasterVolumeThenSoftClip) {
     auto rig =
         make_rig(MixSetup().with_layers({layer({0.5f, -1.5f, 1.0f, -0.2f})}).with_master(2.0f));
-    const std::vector<float> out = pull_singles(*rig.mix, 10);
+    const std::vector<float> out = pull_frames(*rig.mix, 10);
     ASSERT_EQ(out.size(), 4u);
     EXPECT_NEAR(out[0], 0.9523188f, 1e-6f);
     EXPECT_EQ(out[1], -1.0f);
@@ -128,9 +128,9 @@ TEST(MasterMix, PlaysUntilItsLayersRunOut) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto rig = make_rig(c.setup);
-        EXPECT_EQ(pull_singles(*rig.mix, c.most), c.expected);
+        EXPECT_EQ(pull_frames(*rig.mix, c.most), c.expected);
         if (c.expected.size() < c.most) {
-            EXPECT_FALSE(rig.mix->next().has_value()) << "an ended mix stays ended";
+            EXPECT_TRUE(mix_test::ended(*rig.mix)) << "an ended mix stays ended";
         }
     }
 }
@@ -138,12 +138,12 @@ TEST(MasterMix, PlaysUntilItsLayersRunOut) {
 TEST(MasterMix, HoldKeepsCountingSilentFrames) {
     const std::vector<float> two = ramp(4);
     auto rig = make_rig(MixSetup().with_layers({layer(two)}).with_hold());
-    EXPECT_EQ(pull_singles(*rig.mix, 20), concat(two, silence(8)));
+    EXPECT_EQ(pull_frames(*rig.mix, 20), concat(two, silence(8)));
     EXPECT_EQ(rig.shared->frames(), 10u);
     EXPECT_EQ(rig.mix->position(), 10u);
 
     rig.shared->set_hold(false);
-    EXPECT_FALSE(rig.mix->next().has_value());
+    EXPECT_TRUE(mix_test::ended(*rig.mix));
     std::vector<float> block(8, -1.0f);
     EXPECT_EQ(rig.mix->pull(block), 0u);
     EXPECT_EQ(rig.shared->frames(), 10u);
@@ -153,7 +153,7 @@ TEST(MasterMix, StartFrameSetsTheClock) {
     auto rig = make_rig(MixSetup().with_layers({layer(ramp(8), {}, 4)}).with_start(500));
     EXPECT_EQ(rig.shared->frames(), 500u);
     // The layer's own cursor is where playback starts; the mix does not move it.
-    EXPECT_EQ(pull_singles(*rig.mix, 2), (std::vector<float>{5 / 4096.0f, 6 / 4096.0f}));
+    EXPECT_EQ(pull_frames(*rig.mix, 2), (std::vector<float>{5 / 4096.0f, 6 / 4096.0f}));
     EXPECT_EQ(rig.shared->frames(), 501u);
 }
 
@@ -168,7 +168,7 @@ TEST(MasterMix, VolumesGlideOnePolePerFrame) {
     ASSERT_TRUE(rig.shared->set_target_volume(0, 1.0f));
     EXPECT_FALSE(rig.shared->set_target_volume(1, 0.0f));
 
-    const std::vector<float> out = pull_singles(*rig.mix, 20);
+    const std::vector<float> out = pull_frames(*rig.mix, 20);
     ASSERT_EQ(out.size(), 20u);
     float volume = 0.0f;
     for (std::size_t frame = 0; frame < 10; ++frame) {
@@ -206,7 +206,7 @@ TEST(MasterMix, LoopRegionReplaysFromItsStartFrame) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto rig = make_rig(MixSetup().with_layers({c.layer}).with_loop(c.region));
-        EXPECT_EQ(pull_singles(*rig.mix, 20), c.expected);
+        EXPECT_EQ(pull_frames(*rig.mix, 20), c.expected);
         EXPECT_LE(rig.shared->frames(), c.region.end_frame);
     }
 }
@@ -239,16 +239,15 @@ TEST(MasterMix, SeekMovesEveryLayerAndTheClock) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto rig = make_rig(MixSetup().with_layers({c.layer}).with_hold(c.hold));
-        // A left sample taken before the seek: its right half must not come out after it.
-        ASSERT_TRUE(rig.mix->next().has_value());
+        ASSERT_EQ(pull_frames(*rig.mix, 2).size(), 2u);
         rig.mix->seek(c.seconds);
         EXPECT_EQ(rig.mix->position(), c.frame);
         EXPECT_EQ(rig.shared->frames(), c.frame);
         if (c.frame != k_max_u64) {
-            EXPECT_EQ(pull_singles(*rig.mix, 2), c.expected);
+            EXPECT_EQ(pull_frames(*rig.mix, 2), c.expected);
         } else {
             // The clock stays at its top instead of wrapping to 0.
-            EXPECT_EQ(pull_singles(*rig.mix, 4).size(), 4u);
+            EXPECT_EQ(pull_frames(*rig.mix, 4).size(), 4u);
             EXPECT_EQ(rig.mix->position(), k_max_u64);
         }
     }
@@ -261,13 +260,14 @@ TEST(MasterMix, SeekKeepsStingersAndSmoothedVolumes) {
                             .with_hold());
     rig.shared->set_target_volume(0, 1.0f);
     ASSERT_TRUE(rig.stinger_tx.send({{0.5f, 0.5f, 0.5f, 0.5f}, 0}));
-    pull_singles(*rig.mix, 2);
+    pull_frames(*rig.mix, 2);
     const float volume = rig.mix->volumes()[0];
     rig.mix->seek(0.0);
     EXPECT_EQ(rig.mix->volumes()[0], volume);
     ASSERT_EQ(rig.mix->stingers().size(), 1u);
     const float next_volume = volume + (1.0f - volume) * 0.005f;
-    EXPECT_EQ(pull_singles(*rig.mix, 1), (std::vector<float>{0.25f * next_volume + 0.5f}));
+    const float expected = 0.25f * next_volume + 0.5f;
+    EXPECT_EQ(pull_frames(*rig.mix, 2), (std::vector<float>{expected, expected}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // A master mix together with the control side's ends of it, as the song player would hold them.
 
 #include "track/mixer/master_mix.hpp"
+#include "track/mixer/wired_mix.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -56,26 +57,15 @@ struct MixSetup {
     }
 };
 
-struct MixRig {
-    std::shared_ptr<SharedMix> shared;
-    StingerSender stinger_tx;
-    NextMixSender mix_tx;
-    std::unique_ptr<MasterMix> mix;
-};
+using MixRig = WiredMix;
 
 inline MixRig make_rig(MixSetup setup) {
     if (setup.target_volumes.empty()) {
         setup.target_volumes.assign(setup.layers.size(), 1.0f);
     }
-    auto shared = std::make_shared<SharedMix>(setup.target_volumes, setup.master_volume);
-    shared->set_hold(setup.hold);
-    auto stingers = StingerChannel::make(setup.stinger_capacity);
-    auto next = NextMixChannel::make();
-    auto mix = std::make_unique<MasterMix>(std::move(setup.layers), shared, setup.start_frame,
-                                           setup.loop_region, setup.handoff_at,
-                                           std::move(stingers.receiver), std::move(next.receiver));
-    return MixRig{std::move(shared), std::move(stingers.sender), std::move(next.sender),
-                  std::move(mix)};
+    return wire_mix(MixPlan{std::move(setup.layers), std::move(setup.target_volumes),
+                            setup.master_volume, setup.hold, setup.start_frame, setup.loop_region,
+                            setup.handoff_at, setup.stinger_capacity});
 }
 
 // Values that pass the mix unchanged at unit volumes (exact in float, below the clipper's knee),
@@ -93,17 +83,21 @@ inline MixerLayer layer(std::vector<float> samples, std::optional<std::uint64_t>
     return MixerLayer{loop_start.has_value(), loop_start.value_or(0), std::move(samples), cursor};
 }
 
-// Single pulls until the mix ends or `most` samples have come.
-inline std::vector<float> pull_singles(MasterMix &mix, std::size_t most) {
+// Pulls of one frame each, the mix's per-frame reference: every shared value and the stinger
+// channel are read at every frame. Until the mix ends or `most` samples (whole frames) have come.
+inline std::vector<float> pull_frames(MasterMix &mix, std::size_t most) {
     std::vector<float> out;
-    while (out.size() < most) {
-        const auto sample = mix.next();
-        if (!sample) {
-            break;
-        }
-        out.push_back(*sample);
+    float frame[2];
+    while (out.size() + 2 <= most && mix.pull(frame) == 1) {
+        out.insert(out.end(), frame, frame + 2);
     }
     return out;
+}
+
+// True when the mix has ended: a pull finds nothing more.
+inline bool ended(MasterMix &mix) {
+    float frame[2];
+    return mix.pull(frame) == 0;
 }
 
 } // namespace tunelet::track::mixer::mix_test

@@ -35,7 +35,7 @@ template <class Done> bool eventually(Done done) {
     return false;
 }
 
-// Pulls the mix on its own thread until told to stop, alternating blocks and single samples,
+// Pulls the mix on its own thread until told to stop, alternating blocks and single frames,
 // and counts samples that are out of range.
 class AudioThread {
 public:
@@ -46,9 +46,8 @@ public:
               while (!stop_.load(std::memory_order_acquire)) {
                   const std::size_t got = mix.pull(block);
                   check(std::span(block).first(got));
-                  if (const auto sample = mix.next()) {
-                      check(std::span(&*sample, 1));
-                  }
+                  float frame[2];
+                  check(std::span(frame, 2 * mix.pull(frame)));
                   if (after_block_) {
                       after_block_(mix);
                   }

@@ -14,7 +14,7 @@ using mix_test::layer;
 using mix_test::make_rig;
 using mix_test::MixRig;
 using mix_test::MixSetup;
-using mix_test::pull_singles;
+using mix_test::pull_frames;
 
 // A mix that never ends by itself: one looping frame of silence.
 MixRig silent_rig() {
@@ -48,13 +48,13 @@ TEST(Stinger, StartsAtItsFrame) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto rig = silent_rig();
-        pull_singles(*rig.mix, 10);
+        pull_frames(*rig.mix, 10);
         ASSERT_EQ(rig.shared->frames(), 5u);
         const auto at = static_cast<std::uint64_t>(5 + c.offset);
         ASSERT_TRUE(rig.stinger_tx.send({{0.25f, -0.25f, 0.5f, -0.5f}, at}));
 
         std::vector<float> out(10, 0.0f);
-        const std::vector<float> rest = pull_singles(*rig.mix, 40);
+        const std::vector<float> rest = pull_frames(*rig.mix, 40);
         out.insert(out.end(), rest.begin(), rest.end());
         EXPECT_EQ(sounding_frames(out), c.sounding);
         const std::size_t first = c.sounding.front();
@@ -72,7 +72,7 @@ TEST(Stinger, PlaysAtUnitGainOverTheLayersBeforeTheMasterVolume) {
         MixSetup().with_layers({layer({0.25f, 0.25f}, 0)}).with_targets({0.5f}).with_master(2.0f));
     ASSERT_TRUE(rig.stinger_tx.send({{0.125f, 0.125f, 0.125f, 0.125f}, 0}));
     ASSERT_TRUE(rig.stinger_tx.send({{0.0625f, -0.0625f}, 1}));
-    EXPECT_EQ(pull_singles(*rig.mix, 8),
+    EXPECT_EQ(pull_frames(*rig.mix, 8),
               (std::vector<float>{0.5f, 0.5f, 0.625f, 0.375f, 0.25f, 0.25f, 0.25f, 0.25f}));
 }
 
@@ -83,11 +83,11 @@ TEST(Stinger, FinishedBuffersGoBackToTheSender) {
     ASSERT_TRUE(rig.stinger_tx.send({std::move(samples), 0}));
     EXPECT_EQ(rig.stinger_tx.in_flight(), 1u);
 
-    pull_singles(*rig.mix, 4);
+    pull_frames(*rig.mix, 4);
     // Still listed: a stinger is found finished on the frame after its last one.
     EXPECT_EQ(rig.mix->stingers().size(), 1u);
     EXPECT_FALSE(rig.stinger_tx.take_spent().has_value());
-    pull_singles(*rig.mix, 2);
+    pull_frames(*rig.mix, 2);
     EXPECT_TRUE(rig.mix->stingers().empty());
 
     // The very buffer that was sent: nothing was copied or freed on the way.
@@ -104,7 +104,7 @@ TEST(Stinger, FinishedOnesLeaveInOrder) {
     ASSERT_TRUE(rig.stinger_tx.send({{0.125f, 0.125f}, 0}));
     ASSERT_TRUE(rig.stinger_tx.send({{0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f}, 0}));
     ASSERT_TRUE(rig.stinger_tx.send({{0.5f, 0.5f, 0.5f, 0.5f}, 0}));
-    pull_singles(*rig.mix, 4);
+    pull_frames(*rig.mix, 4);
     ASSERT_EQ(rig.mix->stingers().size(), 2u);
     EXPECT_EQ(rig.mix->stingers()[0].samples.front(), 0.25f);
     EXPECT_EQ(rig.mix->stingers()[1].samples.front(), 0.5f);
@@ -115,7 +115,7 @@ TEST(Stinger, EmptyOneLeavesWithoutASound) {
     auto rig = silent_rig();
     ASSERT_TRUE(rig.stinger_tx.send({{}, 0}));
     ASSERT_TRUE(rig.stinger_tx.send({{0.5f}, 0})); // half a frame: nothing to play either
-    EXPECT_EQ(pull_singles(*rig.mix, 2), (std::vector<float>{0.0f, 0.0f}));
+    EXPECT_EQ(pull_frames(*rig.mix, 2), (std::vector<float>{0.0f, 0.0f}));
     EXPECT_TRUE(rig.mix->stingers().empty());
     rig.stinger_tx.reclaim();
     EXPECT_EQ(rig.stinger_tx.in_flight(), 0u);
