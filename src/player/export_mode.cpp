@@ -1,11 +1,13 @@
 #include "player/export_mode.hpp"
 
 #include "player/wav_writer.hpp"
-#include "track/mixer/master_mix.hpp"
+#include "system/sound_system.hpp"
+#include "system/virtual_output.hpp"
 #include "track/multisong/program.hpp"
 #include "track/player/document_bank.hpp"
 #include "track/player/player_error.hpp"
 #include "track/player/song_entry.hpp"
+#include "track/player/song_player.hpp"
 
 #include <fmt/format.h>
 
@@ -20,7 +22,6 @@ namespace tunelet::player {
 
 namespace {
 
-using track::mixer::MasterMix;
 using track::player::PlayerError;
 
 // Frames pulled from the mix and written per call: 128 KiB, small beside the layer buffers.
@@ -69,29 +70,16 @@ private:
     int percent_ = -1;
 };
 
-struct Stem {
-    std::size_t index; // the layer's position in the song
-    std::string name;
-    std::size_t slot; // its mixer layer
-};
-
-// The song entered as the player enters it, with its mix ready to pull from frame 0; no mix when
-// no layer sounds (the file is then all silence).
-struct PreparedSong {
-    std::optional<track::mixer::WiredMix> wired;
-    std::uint64_t end_frame;
-    std::vector<Stem> stems;
-};
-
 std::string message(const PlayerError &error) {
     return track::player::to_string(error);
 }
 
-Result<PreparedSong, std::string> prepare_song(const track::multisong::SongProgram &program,
-                                               const std::string &name, Progress &progress) {
-    namespace player = track::player;
-    const player::DocumentBank bank(program.document.sections);
-    auto setup = player::set_up_song(bank, name, std::nullopt, {});
+// What the song's mix will take before anything is rendered: its end frame, refused when a WAV
+// file could not hold it.
+Result<std::uint64_t, std::string> planned_frames(const track::multisong::SongProgram &program,
+                                                  const std::string &name) {
+    const track::player::DocumentBank bank(program.document.sections);
+    auto setup = track::player::set_up_song(bank, name, std::nullopt, {});
     if (!setup) {
         return unexpected(message(setup.error()));
     }
@@ -102,43 +90,28 @@ Result<PreparedSong, std::string> prepare_song(const track::multisong::SongProgr
                         static_cast<double>(end_frame) / base::k_sample_rate,
                         k_max_export_frames / base::k_sample_rate));
     }
-
-    progress.show(fmt::format("rendering '{}'", name));
-    auto buffers = player::render_song(*setup, bank, program.base_dir);
-    if (!buffers) {
-        return unexpected(message(buffers.error()));
-    }
-    player::SongMix song_mix = player::build_song_mix(*setup, std::move(*buffers), 0, {}, 1.0f);
-
-    std::vector<Stem> stems;
-    for (std::size_t i = 0; i < song_mix.slots.size(); ++i) {
-        if (song_mix.slots[i]) {
-            stems.push_back(Stem{i, setup->layers[i]->name, *song_mix.slots[i]});
-        }
-    }
-    return PreparedSong{std::move(song_mix.wired), end_frame, std::move(stems)};
+    return end_frame;
 }
 
-Result<void, std::string> write_mix(MasterMix *mix, std::uint64_t end_frame,
-                                    const std::filesystem::path &out, Progress &progress) {
+// Writes `frames` frames of what the virtual output plays.
+Result<void, std::string> write_output(system::VirtualOutput &output, std::uint64_t frames,
+                                       const std::filesystem::path &out, Progress &progress) {
     auto writer = WavWriter::create(out);
     if (!writer) {
         return unexpected(std::move(writer).error());
     }
-    std::vector<float> block(2 * std::min(end_frame, k_block_frames));
-    for (std::uint64_t done = 0; done < end_frame;) {
-        const std::uint64_t frames = std::min(end_frame - done, k_block_frames);
-        const std::span<float> samples(block.data(), static_cast<std::size_t>(2 * frames));
-        // A looping mix never ends, and any other one keeps playing (silence, once its layers
-        // have run out) up to its hand-off frame, the end frame: a short pull cannot happen
-        // here, and would stand for silence if it did.
-        const std::size_t pulled = mix == nullptr ? 0 : 2 * mix->pull(samples);
-        std::fill(samples.begin() + static_cast<std::ptrdiff_t>(pulled), samples.end(), 0.0f);
+    std::vector<float> block(2 * std::min(frames, k_block_frames));
+    for (std::uint64_t done = 0; done < frames;) {
+        const std::uint64_t count = std::min(frames - done, k_block_frames);
+        const std::span<float> samples(block.data(), static_cast<std::size_t>(2 * count));
+        // A looping mix never ends, and any other one is held (silence, once its layers have
+        // run out) up to its end frame: the output is never short here.
+        output.pull(samples);
         if (auto written = writer->write(samples); !written) {
             return written;
         }
-        done += frames;
-        progress.advance(frames, out);
+        done += count;
+        progress.advance(count, out);
     }
     return writer->finish();
 }
@@ -161,6 +134,39 @@ Result<void, std::string> write_stem(std::span<const float> samples,
     return writer->finish();
 }
 
+// Every audible layer of the song, rendered as the player renders it, each to its own file.
+Result<void, std::string> write_stems(const track::multisong::SongProgram &program,
+                                      const std::string &name, const std::filesystem::path &out,
+                                      Progress &progress) {
+    namespace player = track::player;
+    const player::DocumentBank bank(program.document.sections);
+    auto setup = player::set_up_song(bank, name, std::nullopt, {});
+    if (!setup) {
+        return unexpected(message(setup.error()));
+    }
+    progress.show(fmt::format("rendering the stems of '{}'", name));
+    auto buffers = player::render_song(*setup, bank, program.base_dir);
+    if (!buffers) {
+        return unexpected(message(buffers.error()));
+    }
+    std::uint64_t total = 0;
+    for (const auto &buffer : *buffers) {
+        total += buffer ? buffer->size() / 2 : 0;
+    }
+    progress.start_writing(total);
+    for (std::size_t i = 0; i < buffers->size(); ++i) {
+        const auto &buffer = (*buffers)[i];
+        if (!buffer || buffer->empty()) {
+            continue;
+        }
+        if (auto written = write_stem(*buffer, stem_path(out, i, setup->layers[i]->name), progress);
+            !written) {
+            return written;
+        }
+    }
+    return {};
+}
+
 Result<void, std::string> export_song(const ExportArgs &args, Progress &progress) {
     auto program = track::multisong::SongProgram::load(args.document, false);
     if (!program) {
@@ -172,31 +178,33 @@ Result<void, std::string> export_song(const ExportArgs &args, Progress &progress
         return unexpected(fmt::format("the output '{}' is the document itself", args.out.string()));
     }
     const std::string name = args.song.value_or(program->entry);
-    auto prepared = prepare_song(*program, name, progress);
-    if (!prepared) {
-        return unexpected(std::move(prepared).error());
+    auto frames = planned_frames(*program, name);
+    if (!frames) {
+        return unexpected(std::move(frames).error());
+    }
+    // The stems need the document after the player has taken it.
+    std::optional<track::multisong::SongProgram> for_stems;
+    if (args.stems) {
+        for_stems =
+            track::multisong::SongProgram{program->document, program->entry, program->base_dir};
     }
 
-    std::uint64_t total = prepared->end_frame;
-    if (args.stems) {
-        for (const Stem &stem : prepared->stems) {
-            total += prepared->wired->mix->layers()[stem.slot].samples.size() / 2;
-        }
+    // The song plays through the song player on a virtual output, exactly as it would live.
+    auto output = std::make_shared<system::VirtualOutput>();
+    system::SoundSystem sound = system::SoundSystem::open_virtual(output);
+    track::player::SongPlayer player;
+    program->entry = name;
+    progress.show(fmt::format("rendering '{}'", name));
+    if (auto played = player.play(sound, std::move(*program)); !played) {
+        return unexpected(message(played.error()));
     }
-    progress.start_writing(total);
-    MasterMix *mix = prepared->wired ? prepared->wired->mix.get() : nullptr;
-    if (auto written = write_mix(mix, prepared->end_frame, args.out, progress); !written) {
+    progress.start_writing(*frames);
+    if (auto written = write_output(*output, *frames, args.out, progress); !written) {
         return written;
     }
-    if (args.stems) {
-        for (const Stem &stem : prepared->stems) {
-            const auto &samples = mix->layers()[stem.slot].samples;
-            if (auto written =
-                    write_stem(samples, stem_path(args.out, stem.index, stem.name), progress);
-                !written) {
-                return written;
-            }
-        }
+    player.stop();
+    if (for_stems) {
+        return write_stems(*for_stems, name, args.out, progress);
     }
     return {};
 }

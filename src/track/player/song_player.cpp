@@ -80,11 +80,11 @@ Duration duration_from_seconds(double seconds) {
     if (!(seconds > 0.0)) {
         return Duration{0};
     }
-    const double nanoseconds = std::round(seconds * 1e9);
-    if (nanoseconds >= 9.2e18) {
+    if (seconds >= 9.2e9) {
         return Duration::max();
     }
-    return Duration{static_cast<Duration::rep>(nanoseconds)};
+    // Truncated to the nanosecond, as the output's latency is.
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
 }
 
 double seconds_of(Duration duration) {
@@ -100,8 +100,7 @@ float beats_at(const song::Tempo &tempo, float seconds) {
     return (tempo.span / k) * std::expm1(bps * seconds * k / tempo.span);
 }
 
-std::optional<float> jump_tempo_override(const song::JumpTempo &tempo,
-                                         const song::Tempo &current) {
+std::optional<float> jump_tempo_override(const song::JumpTempo &tempo, const song::Tempo &current) {
     if (const auto *set = std::get_if<song::JumpTempo::Set>(&tempo.kind)) {
         return set->bpm;
     }
@@ -181,8 +180,8 @@ Result<void, PlayerError> SongPlayer::play_at(system::SoundSystem &sound,
     return enter(sound, entry, start_beat, EntryOptions{});
 }
 
-Result<void, PlayerError> SongPlayer::enter_song(system::SoundSystem &sound,
-                                                 std::string_view name, float start_beat,
+Result<void, PlayerError> SongPlayer::enter_song(system::SoundSystem &sound, std::string_view name,
+                                                 float start_beat,
                                                  std::optional<float> tempo_override) {
     return enter(sound, name, start_beat, EntryOptions{tempo_override, {}});
 }
@@ -251,9 +250,8 @@ Result<void, PlayerError> SongPlayer::enter(system::SoundSystem &sound, std::str
     shared_ = std::move(wired.shared);
     stinger_tx_ = std::move(wired.stinger_tx);
     mix_tx_ = std::move(wired.mix_tx);
-    playback_->end_at = setup->bounds.loop_region
-                            ? std::nullopt
-                            : std::optional(end_time(setup->bounds.end_frame));
+    playback_->end_at =
+        setup->bounds.loop_region ? std::nullopt : std::optional(end_time(setup->bounds.end_frame));
     return {};
 }
 
@@ -448,12 +446,11 @@ Result<bool, PlayerError> SongPlayer::fire_jump_ats(system::SoundSystem &sound) 
             continue;
         }
         playback_->fired[i] = true;
-        const bool holds =
-            !jump.condition || test_condition(*jump.condition, plays, overrides_,
-                                              controls_.params, playback_->rng);
+        const bool holds = !jump.condition || test_condition(*jump.condition, plays, overrides_,
+                                                             controls_.params, playback_->rng);
         if (holds && document->sections.songs.find(jump.target) != nullptr) {
-            auto entered = enter_song(sound, jump.target, jump.skip,
-                                      jump_tempo_override(jump.tempo, tempo_));
+            auto entered =
+                enter_song(sound, jump.target, jump.skip, jump_tempo_override(jump.tempo, tempo_));
             if (!entered) {
                 return unexpected(std::move(entered).error());
             }
@@ -554,8 +551,7 @@ void SongPlayer::start_preparation(const song::Jump &jump) {
                        !stinger) {
                 result.emplace(unexpected(std::move(stinger).error()));
             } else {
-                result.emplace(
-                    PreparationSlot::Rendered{std::move(*buffers), std::move(*stinger)});
+                result.emplace(PreparationSlot::Rendered{std::move(*buffers), std::move(*stinger)});
             }
         } catch (const std::exception &) {
             // Out of memory or threads: no result; the song then ends when its layers run out.
@@ -622,11 +618,11 @@ Result<void, PlayerError> SongPlayer::collect(bool wait) {
     if (!mix_tx_->send(std::move(wired.mix))) {
         return {};
     }
-    next.state = NextSong::Ready{
-        std::move(wired.shared), std::move(wired.stinger_tx), std::move(wired.mix_tx),
-        std::move(song_mix.slots),
-        setup->bounds.loop_region ? std::nullopt
-                                  : std::optional(end_time(setup->bounds.end_frame))};
+    next.state = NextSong::Ready{std::move(wired.shared), std::move(wired.stinger_tx),
+                                 std::move(wired.mix_tx), std::move(song_mix.slots),
+                                 setup->bounds.loop_region
+                                     ? std::nullopt
+                                     : std::optional(end_time(setup->bounds.end_frame))};
     return {};
 }
 

@@ -34,7 +34,7 @@ namespace tunelet::track::player {
 
 using Duration = std::chrono::nanoseconds;
 
-// `seconds` as a duration, rounded to the nanosecond; negative and not-a-number give 0.
+// `seconds` as a duration, truncated to the nanosecond; negative and not-a-number give 0.
 Duration duration_from_seconds(double seconds);
 // A duration in seconds, in double precision.
 double seconds_of(Duration duration);
@@ -70,8 +70,7 @@ struct Playback {
 
 // The tempo a jump asks for: none (`Keep`), its bpm (`Set`), or the factor times the current
 // curve's end tempo (`Carry`).
-std::optional<float> jump_tempo_override(const song::JumpTempo &tempo,
-                                         const song::Tempo &current);
+std::optional<float> jump_tempo_override(const song::JumpTempo &tempo, const song::Tempo &current);
 
 // source <comparison> value for one condition. `rng` advances by one xorshift step when the
 // source is `random`.
