@@ -3,7 +3,9 @@
 #include "player/wav_writer.hpp"
 #include "system/sound_system.hpp"
 #include "system/virtual_output.hpp"
+#include "track/format/values.hpp"
 #include "track/multisong/program.hpp"
+#include "track/player/commands.hpp"
 #include "track/player/document_bank.hpp"
 #include "track/player/player_error.hpp"
 #include "track/player/song_entry.hpp"
@@ -13,6 +15,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -209,6 +214,123 @@ Result<void, std::string> export_song(const ExportArgs &args, Progress &progress
     return {};
 }
 
+// The script's commands, checked against the document before anything plays: a script with a
+// bad line applies nothing.
+Result<std::vector<track::player::ScriptLine>, std::string>
+read_script(const std::filesystem::path &path, const track::multisong::TrackSections &sections) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return unexpected(fmt::format("cannot read the script '{}'", path.string()));
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto lines = track::player::parse_script(text);
+    if (!lines) {
+        return unexpected(fmt::format("{}: {}", path.string(), lines.error()));
+    }
+    for (const auto &line : *lines) {
+        if (auto checked = track::player::check_command(line.command, sections); !checked) {
+            return unexpected(fmt::format("{}: line {}: {}: {}", path.string(), line.line,
+                                          checked.error(), line.text));
+        }
+    }
+    return lines;
+}
+
+// Plays the document through the song player on a virtual output, calling `update` every 50 ms
+// of output and applying the script at its times, and writes every frame the output plays
+// until the music has ended or the time limit is reached.
+Result<void, std::string> export_following(const ExportArgs &args, std::ostream &err,
+                                           Progress &progress) {
+    auto program = track::multisong::SongProgram::load(args.document, false);
+    if (!program) {
+        return unexpected(
+            message(PlayerError{PlayerError::BadDocument{std::move(program).error()}}));
+    }
+    std::error_code ignored;
+    if (std::filesystem::equivalent(args.out, args.document, ignored)) {
+        return unexpected(fmt::format("the output '{}' is the document itself", args.out.string()));
+    }
+    std::vector<track::player::ScriptLine> script;
+    if (args.script) {
+        auto lines = read_script(*args.script, program->document.sections);
+        if (!lines) {
+            return unexpected(std::move(lines).error());
+        }
+        script = std::move(*lines);
+    }
+    const std::uint64_t limit = base::frames_from_seconds(args.max_seconds);
+    if (limit > k_max_export_frames) {
+        return unexpected(fmt::format("--max-seconds {} is longer than a WAV file can hold ({} s)",
+                                      args.max_seconds, k_max_export_frames / base::k_sample_rate));
+    }
+    if (args.song) {
+        program->entry = *args.song;
+    }
+
+    auto output = std::make_shared<system::VirtualOutput>();
+    system::SoundSystem sound = system::SoundSystem::open_virtual(output);
+    track::player::SongPlayer player;
+    for (const auto &[name, value] : args.sets) {
+        player.set_override(name, value);
+    }
+    progress.show(fmt::format("rendering '{}'", program->entry));
+    if (auto played = player.play(sound, std::move(*program)); !played) {
+        return unexpected(message(played.error()));
+    }
+    auto writer = WavWriter::create(args.out);
+    if (!writer) {
+        return unexpected(std::move(writer).error());
+    }
+    progress.start_writing(limit);
+
+    std::vector<float> block(2 * k_update_frames);
+    std::size_t next_line = 0;
+    std::uint64_t written = 0;
+    while (written < limit) {
+        // Between two updates, and never past a script line's time.
+        std::uint64_t frames =
+            std::min(k_update_frames - written % k_update_frames, limit - written);
+        if (written % k_update_frames == 0) {
+            // An error is the player's to report and the music's to survive, as it is live.
+            if (auto updated = player.update(sound); !updated) {
+                err << args.document << ": " << message(updated.error()) << '\n';
+            }
+            if (auto settled = player.settle_next(); !settled) {
+                err << args.document << ": " << message(settled.error()) << '\n';
+            }
+        }
+        while (next_line < script.size() &&
+               base::frames_from_seconds(script[next_line].at_seconds) <= written) {
+            const auto &line = script[next_line++];
+            if (auto applied = track::player::apply_command(line.command, player, sound);
+                !applied) {
+                err << args.script->string() << ": line " << line.line << ": " << applied.error()
+                    << '\n';
+            }
+        }
+        if (next_line < script.size()) {
+            const std::uint64_t due = base::frames_from_seconds(script[next_line].at_seconds);
+            frames = std::min(frames, due - written);
+        }
+        if (player.playback() == nullptr && output->playing_sources() == 0) {
+            break;
+        }
+        const std::span<float> samples(block.data(), static_cast<std::size_t>(2 * frames));
+        output->pull(samples);
+        if (auto wrote = writer->write(samples); !wrote) {
+            return wrote;
+        }
+        written += frames;
+        progress.advance(frames, args.out);
+    }
+    if (written >= limit && (player.playback() != nullptr || output->playing_sources() > 0)) {
+        progress.clear();
+        err << args.document << ": stopped at the limit of " << args.max_seconds
+            << " s; the music plays on\n";
+    }
+    return writer->finish();
+}
+
 // Letters, digits, '-', '_', '.' and non-ASCII characters stay; everything else (separators,
 // spaces, control characters) becomes '_'.
 std::string file_safe(std::string_view name) {
@@ -229,13 +351,16 @@ std::string file_safe(std::string_view name) {
 } // namespace
 
 bool is_export_form(const std::vector<std::string> &args) {
+    static constexpr std::string_view options[] = {
+        "--export", "--song", "--stems", "--follow", "--set", "--script", "--max-seconds"};
     return !args.empty() &&
-           (args.front() == "--export" || args.front() == "--song" || args.front() == "--stems");
+           std::find(std::begin(options), std::end(options), args.front()) != std::end(options);
 }
 
 std::optional<ExportArgs> parse_export_args(const std::vector<std::string> &args) {
     ExportArgs parsed;
     bool has_out = false;
+    bool has_max = false;
     std::size_t i = 0;
     for (; i + 1 < args.size(); ++i) {
         const std::string &arg = args[i];
@@ -246,12 +371,37 @@ std::optional<ExportArgs> parse_export_args(const std::vector<std::string> &args
             has_out = true;
         } else if (arg == "--song" && !parsed.song && i + 2 < args.size()) {
             parsed.song = args[++i];
+        } else if (arg == "--follow" && !parsed.follow) {
+            parsed.follow = true;
+        } else if (arg == "--max-seconds" && !has_max && i + 2 < args.size()) {
+            const auto seconds = track::format::read_float(args[++i]);
+            if (!seconds || !std::isfinite(*seconds) || !(*seconds > 0.0f)) {
+                return std::nullopt;
+            }
+            parsed.max_seconds = *seconds;
+            has_max = true;
+        } else if (arg == "--set" && i + 2 < args.size()) {
+            const std::string &setting = args[++i];
+            const auto equals = setting.find('=');
+            const auto value = equals == std::string::npos
+                                   ? std::nullopt
+                                   : track::format::read_float(setting.substr(equals + 1));
+            if (equals == 0 || !value || !std::isfinite(*value) ||
+                setting.find_first_of(" \t") != std::string::npos) {
+                return std::nullopt;
+            }
+            parsed.sets.emplace_back(setting.substr(0, equals), *value);
+        } else if (arg == "--script" && !parsed.script && i + 2 < args.size()) {
+            parsed.script = args[++i];
         } else {
             return std::nullopt;
         }
     }
-    // A document is still required after the options; a lone option word is not one.
-    if (!has_out || i + 1 != args.size() || is_export_form({args[i]})) {
+    // A document is still required after the options; a lone option word is not one. The
+    // options of scripted playback ask for it.
+    const bool scripted = has_max || !parsed.sets.empty() || parsed.script;
+    if (!has_out || i + 1 != args.size() || is_export_form({args[i]}) ||
+        (scripted && !parsed.follow) || (parsed.follow && parsed.stems)) {
         return std::nullopt;
     }
     parsed.document = args[i];
@@ -273,7 +423,7 @@ std::filesystem::path stem_path(const std::filesystem::path &out, std::size_t in
 
 int run_export(const ExportArgs &args, std::ostream &err, bool progress) {
     Progress status(progress ? &err : nullptr);
-    auto exported = export_song(args, status);
+    auto exported = args.follow ? export_following(args, err, status) : export_song(args, status);
     status.clear();
     if (!exported) {
         err << args.document << ": " << exported.error() << '\n';
