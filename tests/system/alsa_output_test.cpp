@@ -51,17 +51,24 @@ void play_to_end(const StreamSettings &settings, std::unique_ptr<FrameSource> so
 }
 
 TEST(AlsaOutput, NoBackendWhenTheDefaultDeviceCannotBeOpened) {
-    AlsaConfig config("pcm.!default { type hw card 99 }\n");
-    auto sound = SoundSystem::open_default();
-    EXPECT_FALSE(sound.has_backend());
-    EXPECT_EQ(sound.output_latency().count(), 0);
-    auto handle = sound.connect();
-    ASSERT_FALSE(handle);
-    EXPECT_EQ(to_string(handle.error()), "no audio output");
+    for (const char *text :
+         {"pcm.!default { type hw card 99 }\n", "pcm.!default { type no_such_plugin }\n"}) {
+        SCOPED_TRACE(text);
+        AlsaConfig config(text);
+        // ALSA would print its complaints into the terminal; it must stay quiet.
+        ::testing::internal::CaptureStderr();
+        auto sound = SoundSystem::open_default();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(sound.has_backend());
+        EXPECT_EQ(sound.output_latency().count(), 0);
+        auto handle = sound.connect();
+        ASSERT_FALSE(handle);
+        EXPECT_EQ(to_string(handle.error()), "no audio output");
 
-    const auto device = open_alsa_device(StreamSettings{});
-    ASSERT_FALSE(device);
-    EXPECT_EQ(device.error().rfind("cannot open 'default': ", 0), 0u) << device.error();
+        const auto device = open_alsa_device(StreamSettings{});
+        ASSERT_FALSE(device);
+        EXPECT_EQ(device.error().rfind("cannot open 'default': ", 0), 0u) << device.error();
+    }
 }
 
 TEST(AlsaOutput, AbsurdBufferSettingsAreRefused) {
