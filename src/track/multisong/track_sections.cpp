@@ -6,8 +6,10 @@ namespace tunelet::track::multisong {
 
 namespace {
 
-// Each list's block parser, by its item type.
-template <class T> constexpr document::BlockParser<T> parser_for = nullptr;
+// Each list's block parser, by its item type. The general case is declared only, so that a list
+// without a parser fails to link; a static_assert on the pointers is not a constant expression to
+// GCC under -fsanitize=undefined.
+template <class T> extern const document::BlockParser<T> parser_for;
 template <> constexpr document::BlockParser<song::Song> parser_for<song::Song> = parse_song;
 template <> constexpr document::BlockParser<song::Layer> parser_for<song::Layer> = parse_layer;
 template <> constexpr document::BlockParser<song::Sound> parser_for<song::Sound> = parse_sound;
@@ -37,7 +39,6 @@ TrackSections::try_parse_into(const std::string &name, const std::vector<std::st
         claimed = true;
         using List = std::decay_t<decltype(list)>;
         using Item = std::decay_t<decltype(list.items.front().value)>;
-        static_assert(parser_for<Item> != nullptr, "every section has a block parser");
         auto parsed = List::from_blocks(blocks, parser_for<Item>);
         if (!parsed) {
             error = std::move(parsed).error();
