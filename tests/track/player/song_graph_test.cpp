@@ -60,7 +60,7 @@ TEST(SongGraph, DotQuote) {
         // A backslash would start an escape: \N names the node, \n breaks the line.
         {"a\\N\\", "\"a\\\\N\\\\\""},
         {"tab\there\rcr\x7f", "\"tab here cr \""},
-        {"k\xC3\xA4" "fer", "\"k\xC3\xA4" "fer\""},
+        {"käfer", "\"käfer\""}, // UTF-8 passes through
     };
     for (const auto &[text, quoted] : cases) {
         SCOPED_TRACE(text);
