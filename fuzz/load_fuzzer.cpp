@@ -1,16 +1,21 @@
 // Feeds arbitrary bytes through the load pipeline (split, parse every section, check, assemble)
 // and plays the first half second of the entry song's mix. Beyond not crashing, it checks rules:
 // a loaded program names an entry song that resolves, a second parse of the same text gives the
-// same verdict, and every sample of the mix is finite and within -1..1.
+// same verdict, every sample of the mix is finite and within -1..1, every lint warning names a
+// line of this very text, and the song graph is one whole digraph.
 
 #include "document/parse_error.hpp"
 #include "track/multisong/program.hpp"
 #include "track/player/document_bank.hpp"
+#include "track/player/lint.hpp"
 #include "track/player/song_entry.hpp"
+#include "track/player/song_graph.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto program = track::multisong::SongProgram::from_document(std::move(*first), std::nullopt);
     if (program) {
         if (track::multisong::resolve_song(program->document, program->entry) == nullptr) {
+            std::abort();
+        }
+        const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        for (const auto &warning : track::player::lint_program(*program)) {
+            if (warning.file || warning.line == 0 || warning.line > lines ||
+                warning.message.empty()) {
+                std::abort();
+            }
+        }
+        const std::string graph = track::player::song_graph_dot(*program);
+        if (!graph.starts_with("digraph songs {\n") || !graph.ends_with("}\n")) {
             std::abort();
         }
         play_entry_song(*program);

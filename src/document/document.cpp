@@ -159,7 +159,7 @@ Result<SplitDocument, ParseError> split_document(std::string_view text) {
             std::vector<Instance> &parent =
                 open.empty() ? split.sections.back().blocks : open.back()->children;
             parent.emplace_back(std::string(parsed->text), std::vector<std::string>{},
-                                std::vector<Instance>{}, index + 2);
+                                std::vector<Instance>{}, index + 2, index + 1);
             open.push_back(&parent.back());
         }
         ++index;

@@ -23,13 +23,16 @@ struct Instance {
     std::string name;
     std::vector<std::string> lines;
     std::vector<Instance> children;
+    // File lines, from 1: of the first body line once blank edges are trimmed, and of the
+    // block's own header line.
     std::size_t first_line = 0;
+    std::size_t header_line = 0;
 
     Instance() = default;
     Instance(std::string name_, std::vector<std::string> lines_, std::vector<Instance> children_,
-             std::size_t first_line_)
+             std::size_t first_line_, std::size_t header_line_ = 0)
         : name(std::move(name_)), lines(std::move(lines_)), children(std::move(children_)),
-          first_line(first_line_) {}
+          first_line(first_line_), header_line(header_line_) {}
     Instance(const Instance &) = default;
     Instance &operator=(const Instance &) = default;
     Instance(Instance &&) noexcept = default;

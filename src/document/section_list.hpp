@@ -5,6 +5,7 @@
 #include "document/document.hpp"
 #include "document/rename_map.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,16 @@ template <class T> struct Named {
     std::string name;
     T value;
     std::optional<std::filesystem::path> origin;
+    // File lines, from 1, in the document that holds the block: its header line, and its first
+    // body line, from which the body lines that records keep are counted. 0 when unknown.
+    std::size_t line = 0;
+    std::size_t first_line = 0;
+
+    // The file line of body line `body_line` (from 1); the header line for 0, which records
+    // built in code carry.
+    std::size_t file_line(std::size_t body_line) const {
+        return body_line == 0 || first_line == 0 ? line : first_line + body_line - 1;
+    }
 };
 
 // An item type rewrites the names of other items it refers to when an import alias qualifies
@@ -49,7 +60,8 @@ template <Section T> struct SectionList {
             if constexpr (requires { T::takes_block_name; }) {
                 parsed->name = block.name;
             }
-            list.items.push_back(Named<T>{block.name, std::move(*parsed), std::nullopt});
+            list.items.push_back(Named<T>{block.name, std::move(*parsed), std::nullopt,
+                                          block.header_line, block.first_line});
         }
         return list;
     }

@@ -1,5 +1,6 @@
 #include "player/command_line.hpp"
 
+#include "player/check_mode.hpp"
 #include "player/export_mode.hpp"
 #include "track/multisong/program.hpp"
 
@@ -52,30 +53,10 @@ PlayerArgs parse_player_args(const std::vector<std::string> &args) {
     return parsed;
 }
 
-int run_check(const std::vector<std::string> &files, std::ostream &out, std::ostream &err) {
-    int status = 0;
-    for (const std::string &file : files) {
-        auto program = track::multisong::SongProgram::load(file, false);
-        if (program) {
-            out << file << ": ok\n";
-        } else {
-            err << file << ": " << document::to_string(program.error()) << '\n';
-            status = 1;
-        }
-    }
-    out.flush();
-    err.flush();
-    return status;
-}
-
 int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
         bool err_is_terminal) {
-    if (!args.empty() && args.front() == "--check") {
-        if (args.size() < 2) {
-            err << "Usage: tunelet --check <input.track>...\n";
-            return 1;
-        }
-        return run_check({args.begin() + 1, args.end()}, out, err);
+    if (const auto status = run_lint_forms(args, out, err)) {
+        return *status;
     }
     if (is_export_form(args)) {
         const auto parsed = parse_export_args(args);

@@ -19,10 +19,6 @@ struct PlayerArgs {
 // The player's plain form: flags anywhere, then an optional trailing speed.
 PlayerArgs parse_player_args(const std::vector<std::string> &args);
 
-// `tunelet --check FILE...`: loads each document and reports "FILE: ok" or "FILE: MESSAGE".
-// Returns the exit status.
-int run_check(const std::vector<std::string> &files, std::ostream &out, std::ostream &err);
-
 // Dispatches on the first argument; returns the exit status. `err_is_terminal` lets the
 // offline modes draw progress on `err`.
 int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,

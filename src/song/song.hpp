@@ -6,6 +6,7 @@
 #include "base/result.hpp"
 #include "document/rename_map.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -90,7 +91,8 @@ struct Jump {
     std::optional<JumpTransition> transition;
     std::optional<JumpCondition> condition;
     JumpTempo tempo;
-    float skip = 0.0f; // beats into the target at which playback starts
+    float skip = 0.0f;    // beats into the target at which playback starts
+    std::size_t line = 0; // body line of the directive, from 1; 0 when not read from a block
 
     bool operator==(const Jump &) const = default;
 };
@@ -122,6 +124,7 @@ struct JumpAt : Jump {
 struct TempoParam {
     std::string name;
     float scale = 1.0f;
+    std::size_t line = 0; // body line of the directive, from 1; 0 when not read from a block
 
     bool operator==(const TempoParam &) const = default;
 };
@@ -135,6 +138,9 @@ struct Signature {
 
 struct Song {
     std::vector<std::string> layers;
+    // The body line of each '@layer' line, from 1, in the order of `layers`; a song built in
+    // code may leave it short.
+    std::vector<std::size_t> layer_lines;
     std::vector<Jump> jumps; // tried in order when the song ends
     std::vector<JumpAt> jump_ats;
     std::vector<Marker> markers; // by beat

@@ -74,6 +74,7 @@ TEST(SplitDocument, TreeShape) {
     // A content line after a nested block belongs to that nested block.
     EXPECT_EQ(f.lines, std::vector<std::string>{"x"});
     EXPECT_EQ(f.first_line, 7u);
+    EXPECT_EQ(f.header_line, 6u);
 }
 
 TEST(SplitDocument, HeaderNames) {
@@ -98,6 +99,7 @@ TEST(SplitDocument, BlankEdgesShiftTheFirstLine) {
     ASSERT_TRUE(split);
     const Instance &b = split->sections[0].blocks.at(0);
     EXPECT_EQ(b.first_line, 13u);
+    EXPECT_EQ(b.header_line, 10u);
     EXPECT_EQ(b.lines, (std::vector<std::string>{"x", "", "y"}));
     EXPECT_TRUE(split->sections[0].lines.empty());
 
@@ -151,6 +153,21 @@ TEST(ParseWith, StrictRejectsStrayHeaderText) {
 TEST(ParseWith, ErrorsAreShiftedToFileLines) {
     EXPECT_EQ(error_text("# S\n## a\nok\n## b\n\n\nok\nbad\n"), "line 8: bad line");
     EXPECT_EQ(error_text("# Other\n## a\nbad\n"), "ok");
+}
+
+TEST(ParseWith, ItemsKnowTheirFileLines) {
+    auto doc = Document<TestSections>::parse_with("# S\n## a\n\n\nx\n\ny\n## b\n", false);
+    ASSERT_TRUE(doc);
+    const auto &items = doc->sections.items.items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].line, 2u);
+    EXPECT_EQ(items[0].first_line, 5u);
+    // Body line 3 of a (y) is file line 7; body line 0 stands for the block itself.
+    EXPECT_EQ(items[0].file_line(3), 7u);
+    EXPECT_EQ(items[0].file_line(0), 2u);
+    // An empty block still has its header line.
+    EXPECT_EQ(items[1].line, 8u);
+    EXPECT_EQ(items[1].file_line(0), 8u);
 }
 
 TEST(ParseWith, UnknownSectionsAndMeta) {

@@ -11,7 +11,8 @@ namespace {
 
 TEST(CheckMode, ReportsEachDocument) {
     testing::TempDir dir;
-    const auto good = dir.write("good.track", "# Songs\n## a\n").string();
+    const auto good =
+        dir.write("good.track", "# Songs\n## a\n@layer l\n# Layers\n## l\nsine 0 0 1\n").string();
     const auto bad = dir.write("bad.track", "# Songs\n\n## a\n# Layers\n### x\n").string();
     std::ostringstream out;
     std::ostringstream err;

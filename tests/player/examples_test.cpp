@@ -27,7 +27,7 @@ std::vector<std::filesystem::path> examples() {
     return files;
 }
 
-// Every example loads, and every song of it exports to audible sound within full scale.
+// Every example loads cleanly, and every song of it exports to audible sound within full scale.
 TEST(Examples, CheckAndExportEverySong) {
     const auto files = examples();
     ASSERT_FALSE(files.empty());
@@ -40,7 +40,9 @@ TEST(Examples, CheckAndExportEverySong) {
         SCOPED_TRACE(file.string());
         std::ostringstream check_out;
         std::ostringstream check_err;
-        EXPECT_EQ(run({"--check", file.string()}, check_out, check_err), 0) << check_err.str();
+        // Without a single warning of the composer's lint.
+        EXPECT_EQ(run({"--check", "--strict", file.string()}, check_out, check_err), 0);
+        EXPECT_EQ(check_err.str(), "");
 
         auto program = track::multisong::SongProgram::load(file, false);
         ASSERT_TRUE(program);

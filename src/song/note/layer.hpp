@@ -8,6 +8,7 @@
 #include "song/note/note.hpp"
 #include "song/note/placement.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ namespace tunelet::song {
 struct VolumeBinding {
     std::string param;
     float scale = 1.0f;
+    std::size_t line = 0; // body line of the directive, from 1; 0 when not read from a block
 };
 
 struct Layer {
@@ -28,6 +30,9 @@ struct Layer {
     std::vector<MotifInstance> motifs;
     std::vector<SubtrackInstance> subtracks;
     std::vector<Effect> effects; // the chain, in the order written
+    // The body line of each effect's directive, from 1, in the order of `effects`; a layer built
+    // in code may leave it short.
+    std::vector<std::size_t> effect_lines;
     std::optional<VolumeBinding> volume_binding;
     std::optional<std::string> tuning;
     std::optional<float> loop; // beats

@@ -397,10 +397,10 @@ std::int32_t total_order_key(float value) {
     return bits;
 }
 
-// Applies one directive line to the song under construction. Only a repeated marker and an
-// import can fail here; the message is returned.
+// Applies one directive line (body line `line`) to the song under construction. Only a repeated
+// marker and an import can fail here; the message is returned.
 std::optional<std::string> apply(Song &song, std::unordered_set<std::string> &marker_names,
-                                 track::multisong::SongDirective &&directive) {
+                                 track::multisong::SongDirective &&directive, std::size_t line) {
     using D = track::multisong::SongDirective;
     return std::visit(
         [&](auto &&d) -> std::optional<std::string> {
@@ -410,7 +410,7 @@ std::optional<std::string> apply(Song &song, std::unordered_set<std::string> &ma
                 song.tempo_ratio = d.ratio;
                 song.tempo_param.reset();
             } else if constexpr (std::is_same_v<T, D::TempoParam>) {
-                song.tempo_param = TempoParam{std::move(d.name), d.scale};
+                song.tempo_param = TempoParam{std::move(d.name), d.scale, line};
             } else if constexpr (std::is_same_v<T, D::Length>) {
                 song.length = d.beats;
             } else if constexpr (std::is_same_v<T, D::Signature>) {
@@ -418,8 +418,10 @@ std::optional<std::string> apply(Song &song, std::unordered_set<std::string> &ma
             } else if constexpr (std::is_same_v<T, D::Seed>) {
                 song.seed = d.value;
             } else if constexpr (std::is_same_v<T, D::Jump>) {
+                d.jump.line = line;
                 song.jumps.push_back(std::move(d.jump));
             } else if constexpr (std::is_same_v<T, D::JumpAt>) {
+                d.jump_at.line = line;
                 song.jump_ats.push_back(std::move(d.jump_at));
             } else if constexpr (std::is_same_v<T, D::Marker>) {
                 // A set rather than a scan keeps a block of many markers linear.
@@ -460,13 +462,14 @@ Result<Song, document::ParseError> parse_song(const std::vector<std::string> &li
         }
         if (first == "@layer") {
             song.layers.emplace_back(arguments);
+            song.layer_lines.push_back(number);
             continue;
         }
         auto directive = track::multisong::parse_song_directive(first.substr(1), arguments, number);
         if (!directive) {
             return unexpected(track::format::to_container(std::move(directive).error()));
         }
-        if (auto failure = apply(song, marker_names, std::move(*directive))) {
+        if (auto failure = apply(song, marker_names, std::move(*directive), number)) {
             return unexpected(document::ParseError::at_line(number, std::move(*failure)));
         }
     }

@@ -95,15 +95,17 @@ MixerBuild build_mixer_from(std::span<const song::Layer *const> layers,
     return build;
 }
 
+bool loops_in_mix(const song::Song &song, std::string_view name, float length) {
+    return song.jumps.size() == 1 && !song.jumps.front().condition &&
+           std::holds_alternative<song::JumpTempo::Keep>(song.jumps.front().tempo.kind) &&
+           song.jumps.front().skip < length && song.jumps.front().target == name;
+}
+
 MixBounds mix_bounds(const song::Song &song, std::string_view name, const song::Tempo &tempo,
                      float length) {
     MixBounds bounds;
     bounds.end_frame = song_end_frame(tempo, length);
-    const bool loops_in_mix =
-        song.jumps.size() == 1 && !song.jumps.front().condition &&
-        std::holds_alternative<song::JumpTempo::Keep>(song.jumps.front().tempo.kind) &&
-        song.jumps.front().skip < length && song.jumps.front().target == name;
-    if (loops_in_mix) {
+    if (loops_in_mix(song, name, length)) {
         bounds.loop_region = mixer::LoopRegion{
             frame_at(tempo, std::fmax(song.jumps.front().skip, 0.0f)), bounds.end_frame};
     } else {

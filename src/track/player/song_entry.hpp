@@ -59,6 +59,11 @@ MixerBuild build_mixer_from(std::span<const song::Layer *const> layers,
                             const song::Tempo &tempo, std::uint64_t start_frame,
                             const ParameterValues &overrides);
 
+// Whether the song loops inside its mix: its only jump is an unconditional jump back into itself
+// (`name` is the song's own name), at its own tempo and to a beat before its end (`length`
+// beats, before the tempo's clamp).
+bool loops_in_mix(const song::Song &song, std::string_view name, float length);
+
 // How the mix of a song ends: a song whose only jump is an unconditional jump back into itself,
 // at its own tempo and to a beat before its end, loops inside the mix from that beat to its end
 // and never hands over; any other song hands over (or ends) at its end frame.

@@ -63,6 +63,7 @@ TEST(LayerBlock, Directives) {
     ASSERT_TRUE(layer.volume_binding);
     EXPECT_EQ(layer.volume_binding->param, "intensity");
     EXPECT_EQ(layer.volume_binding->scale, 1.0f);
+    EXPECT_EQ(layer.volume_binding->line, 2u);
     EXPECT_EQ(layer.loop, 8.0f);
     EXPECT_EQ(layer.loop_skip, 2.0f);
     EXPECT_EQ(layer.root, 432.0f);
@@ -71,6 +72,7 @@ TEST(LayerBlock, Directives) {
     EXPECT_EQ(layer.tuning, "just intonation");
     EXPECT_EQ(layer.effects, (std::vector<song::Effect>{{song::Effect::Lowpass{800.0f}},
                                                         {song::Effect::Echo{0.3f, 0.4f, 0.5f}}}));
+    EXPECT_EQ(layer.effect_lines, (std::vector<std::size_t>{6, 7}));
 
     // A later plain volume removes the binding; a later loop without skip resets the skip.
     const Layer later =

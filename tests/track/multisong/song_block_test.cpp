@@ -230,11 +230,15 @@ TEST(SongBlock, JumpClauses) {
 }
 
 TEST(SongBlock, JumpLinesFillTheirRecords) {
+    // Each record keeps the body line of its directive, blank lines counted.
     const Song song = parsed("@jump boss\n"
                              "@jump-at 16 calm 4 tempo *0.5 via sting sound brass if danger < 0.3\n"
+                             "\n"
                              "@jump-at drop loud if plays >= 2\n");
     ASSERT_EQ(song.jumps.size(), 1u);
-    EXPECT_EQ(song.jumps[0], jump_to("boss"));
+    Jump boss = jump_to("boss");
+    boss.line = 1;
+    EXPECT_EQ(song.jumps[0], boss);
     ASSERT_EQ(song.jump_ats.size(), 2u);
 
     JumpAt calm;
@@ -244,12 +248,14 @@ TEST(SongBlock, JumpLinesFillTheirRecords) {
     calm.transition = JumpTransition{"sting", "brass"};
     calm.condition = JumpCondition{{ConditionSource::Param{"danger"}}, Comparison::Less, 0.3f};
     calm.at.kind = JumpPosition::Beat{16.0f};
+    calm.line = 2;
     EXPECT_EQ(song.jump_ats[0], calm);
 
     JumpAt loud;
     loud.target = "loud";
     loud.condition = JumpCondition{{ConditionSource::Plays{}}, Comparison::GreaterOrEqual, 2.0f};
     loud.at.kind = JumpPosition::Marker{"drop"};
+    loud.line = 4;
     EXPECT_EQ(song.jump_ats[1], loud);
 }
 
@@ -266,6 +272,7 @@ TEST(SongBlock, DirectivesSetTheirFields) {
                              "@param danger 0.25\n"
                              "@jump-at inf x\n");
     EXPECT_EQ(song.layers, (std::vector<std::string>{"", "strings  high"}));
+    EXPECT_EQ(song.layer_lines, (std::vector<std::size_t>{1, 2}));
     EXPECT_EQ(song.bpm, 90.0f);
     EXPECT_EQ(song.tempo_ratio, 2.0f);
     EXPECT_EQ(song.length, 32.0f);
@@ -292,14 +299,14 @@ TEST(SongBlock, TempoAndTempoParam) {
     EXPECT_EQ(error_of("@tempo nan fast"), "ok");
 
     song = parsed("@tempo 90 135\n@tempo param intensity 2 more");
-    EXPECT_EQ(song.tempo_param, (TempoParam{"intensity", 2.0f}));
+    EXPECT_EQ(song.tempo_param, (TempoParam{"intensity", 2.0f, 2}));
     EXPECT_EQ(song.bpm, 90.0f);
     EXPECT_EQ(song.tempo_ratio, 1.5f);
 
     song = parsed("@tempo param intensity\n@tempo 100");
     EXPECT_FALSE(song.tempo_param);
     EXPECT_EQ(song.bpm, 100.0f);
-    EXPECT_EQ(parsed("@tempo param x").tempo_param, (TempoParam{"x", 1.0f}));
+    EXPECT_EQ(parsed("@tempo param x").tempo_param, (TempoParam{"x", 1.0f, 1}));
 }
 
 TEST(SongBlock, MarkersSortStablyByBeat) {

@@ -73,7 +73,7 @@ ValueResult<void> apply_volume(song::Layer &layer, std::string_view argument, st
             }
             scale = *value;
         }
-        layer.volume_binding = song::VolumeBinding{std::string(*param), scale};
+        layer.volume_binding = song::VolumeBinding{std::string(*param), scale, line};
         return {};
     }
     auto volume = format::parse_float(*first, "volume", line);
@@ -133,6 +133,7 @@ ValueResult<void> apply_layer_directive(song::Layer &layer, std::string_view key
             return unexpected(std::move(effect).error());
         }
         layer.effects.push_back(std::move(*effect));
+        layer.effect_lines.push_back(line);
         return {};
     }
     if (keyword == "tuning") {
