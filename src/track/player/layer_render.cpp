@@ -411,7 +411,7 @@ render_layer_buffer(const song::Layer &layer, const DocumentBank &bank,
     if (!buffer) {
         return buffer;
     }
-    auto effects = apply_layer_effects(layer.effects, bank, tempo);
+    auto effects = resolve_layer_effects(layer.effects, bank, tempo);
     if (!effects) {
         return unexpected(std::move(effects).error());
     }
