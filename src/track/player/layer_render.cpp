@@ -10,7 +10,7 @@
 #include "track/player/render_limits.hpp"
 #include "track/player/samples.hpp"
 #include "track/player/timing.hpp"
-#include "track/player/voices/sound_resolution.hpp"
+#include "track/player/sound_resolution.hpp"
 
 #include <algorithm>
 #include <array>
