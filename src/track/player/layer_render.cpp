@@ -1,7 +1,7 @@
 #include "track/player/layer_render.hpp"
 
-#include "song/instruments.hpp"
 #include "base/audio_format.hpp"
+#include "song/instruments.hpp"
 #include "synth/voice.hpp"
 #include "track/player/note_curves.hpp"
 #include "track/player/note_random.hpp"
@@ -9,8 +9,8 @@
 #include "track/player/placed_notes.hpp"
 #include "track/player/render_limits.hpp"
 #include "track/player/samples.hpp"
-#include "track/player/timing.hpp"
 #include "track/player/sound_resolution.hpp"
+#include "track/player/timing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -108,7 +108,8 @@ public:
                     std::max(written_end, base::saturating_add(note.start, note.sample->frames));
             }
             if (note.synth && note.synth->frames > 0) {
-                written_end = std::max(written_end, base::saturating_add(note.start, note.synth->frames));
+                written_end =
+                    std::max(written_end, base::saturating_add(note.start, note.synth->frames));
             }
         }
         if (first_voice_note) {
@@ -199,15 +200,15 @@ private:
             return unexpected(std::move(tremolo).error());
         }
         const float end = note.duration() + note.start;
-        const std::optional<std::uint64_t> note_frames_ = note_frames(tempo_, note.start, end);
-        if (!note_frames_) {
+        const std::optional<std::uint64_t> nominal_frames = note_frames(tempo_, note.start, end);
+        if (!nominal_frames) {
             // A negative or NaN duration (negative lengths, or a beat past the end of a slowing
             // tempo) has no length to play: the synth part is left out.
             return std::optional<NotePlan>{std::move(plan)};
         }
         SynthPart part;
-        part.frames =
-            base::saturating_add(*note_frames_, base::frames_from_seconds(sound.release.duration));
+        part.frames = base::saturating_add(*nominal_frames,
+                                           base::frames_from_seconds(sound.release.duration));
         if (pass == Pass::mix) {
             synth::VoiceSetup setup;
             setup.frequency_curve = frequency_envelope(note, tuning, root, detune_offset);
@@ -215,7 +216,7 @@ private:
             setup.tables = std::move(*tables);
             setup.vibrato_table = **vibrato;
             setup.tremolo_table = **tremolo;
-            setup.note_frames = *note_frames_;
+            setup.note_frames = *nominal_frames;
             setup.sound = sound;
             if (!note.arpeggio.offsets.empty()) {
                 setup.sound.arpeggio = note.arpeggio;
