@@ -1,6 +1,6 @@
 #include "synth/exponentials.hpp"
 
-#include "synth/table_block.hpp"
+#include "synth/cpu_features.hpp"
 
 #include <bit>
 #include <cmath>
@@ -122,7 +122,7 @@ __attribute__((target("avx2,fma"))) void exp2_avx2(std::span<const float> ys, st
 }
 
 void exp2_any(std::span<const float> ys, std::span<float> out, double factor) {
-    if (table_block_is_vectorised()) {
+    if (cpu_has_avx2_fma()) {
         exp2_avx2(ys, out, factor);
     } else {
         exp2_scalar(ys, out, factor);

@@ -1,5 +1,6 @@
 #include "synth/table_block.hpp"
 
+#include "synth/cpu_features.hpp"
 #include "synth/waveforms.hpp"
 
 #include <cstdint>
@@ -26,7 +27,7 @@ constexpr std::size_t k_vector_table_limit = std::size_t{1} << 24;
 } // namespace
 
 BlockTable::BlockTable(std::span<const float> table) : table_(table) {
-    if (table.empty() || table.size() >= k_vector_table_limit || !table_block_is_vectorised()) {
+    if (table.empty() || table.size() >= k_vector_table_limit || !cpu_has_avx2_fma()) {
         return;
     }
     pairs_.resize(2 * table.size());
@@ -129,17 +130,7 @@ __attribute__((target("avx2,fma"))) void read_avx2(std::span<const float> table,
     read_scalar(table, scale, xs.subspan(i), out.subspan(i));
 }
 
-bool detect_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
 } // namespace
-
-bool table_block_is_vectorised() {
-    static const bool supported = detect_avx2();
-    return supported;
-}
 
 void BlockTable::read(float scale, std::span<const float> xs, std::span<float> out) const {
     if (pairs_.empty()) {
@@ -150,10 +141,6 @@ void BlockTable::read(float scale, std::span<const float> xs, std::span<float> o
 }
 
 #else
-
-bool table_block_is_vectorised() {
-    return false;
-}
 
 void BlockTable::read(float scale, std::span<const float> xs, std::span<float> out) const {
     read_scalar(table_, scale, xs, out);

@@ -26,7 +26,4 @@ private:
     std::vector<float> pairs_; // entry i, then entry i + 1 (0 after the last)
 };
 
-// Whether BlockTable::read takes the vector path on this machine.
-bool table_block_is_vectorised();
-
 } // namespace tunelet::synth

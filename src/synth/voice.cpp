@@ -29,10 +29,28 @@ std::optional<std::uint64_t> decay_progress(std::uint64_t decay_frames, std::uin
 
 constexpr float k_rate = static_cast<float>(base::k_sample_rate);
 
-// The block's simple loops vectorise twice as wide with AVX2; the arithmetic, and so every
-// value, is the same in both versions.
-// ThreadSanitizer cannot run the resolver that picks a clone (it runs before the sanitizer has
-// started), so its builds take the portable version only.
+// Pitch offsets are semitones: 12 to a doubling of the frequency, whatever the layer's tuning.
+constexpr float k_semitones_per_octave = 12.0f;
+
+// The noise is C's example rand(): a linear congruential step whose top 16 bits, times 2^-15,
+// cover 0..2 before the shift to -1..1.
+constexpr std::uint32_t k_noise_multiplier = 1103515245u;
+constexpr std::uint32_t k_noise_increment = 12345u;
+constexpr float k_noise_scale = 0x1p-15f;
+
+// Every voice is halved: a full-scale harmonic peaks at 0.5, which leaves headroom for the
+// notes that sound together.
+constexpr float k_voice_gain = 0.5f;
+
+// A block that ends by here numbers its frames within a signed 32-bit integer, whose conversion
+// to float goes four or eight at a time (and gives the same floats).
+constexpr std::uint64_t k_int32_frames = std::uint64_t{1} << 31;
+
+// The stages' simple loops vectorise twice as wide with AVX2: each stage is built twice and the
+// version for the processor is picked at load time. The arithmetic, and so every value, is the
+// same in both versions. Clang wants a function marked so before its first call, so the
+// stages come before prepare_block. ThreadSanitizer cannot run the resolver that picks a clone
+// (it runs before the sanitizer has started), so its builds take the portable version only.
 #if defined(__x86_64__) && !defined(TUNELET_NO_CLONES)
 #define TUNELET_CLONED __attribute__((target_clones("avx2", "default")))
 #else
@@ -97,106 +115,133 @@ float Voice::envelope_at(std::uint64_t n, float nf) const {
     return level * sound.sustain;
 }
 
-TUNELET_CLONED bool Voice::prepare_block(std::span<float> out) {
-    const std::size_t count = out.size();
-    const std::uint64_t first = position_;
-    const song::Sound &sound = setup_.sound;
-    const std::uint64_t note_frames = setup_.note_frames;
-    const float note_length = static_cast<float>(note_frames);
-
-    // Stages run over the whole block one after the other. The loops that call into libm are
-    // kept apart from the running chains (the phase here, the filter in filter_block), so that
-    // those chains are not held up by calls.
-    using Block = std::array<float, k_block>;
-    Block frames;  // n as a float
-    Block seconds; // n / sr
-    Block phases;  // the phase each sample is computed at
-    Block sums;    // the oscillator sum
-    Block values;  // table reads
-    Block scratch;
-    const auto used = [count](Block &a) { return std::span<float>(a.data(), count); };
-    if (first + count <= std::uint64_t{1} << 31) {
-        // A conversion from 32 bits goes four or eight at a time; it gives the same floats.
+// Time: every sample's frame number, seconds since the note's start and place in the note.
+TUNELET_CLONED void Voice::time_stage(BlockClock &clock, std::uint64_t first,
+                                      std::size_t count) const {
+    clock.first = first;
+    clock.count = count;
+    if (first + count <= k_int32_frames) {
         const auto start = static_cast<std::int32_t>(first);
         for (std::size_t i = 0; i < count; ++i) {
-            frames[i] = static_cast<float>(start + static_cast<std::int32_t>(i));
+            clock.frames[i] = static_cast<float>(start + static_cast<std::int32_t>(i));
         }
     } else {
         for (std::size_t i = 0; i < count; ++i) {
-            frames[i] = static_cast<float>(first + i);
+            clock.frames[i] = static_cast<float>(first + i);
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
-        seconds[i] = frames[i] / k_rate;
+        clock.seconds[i] = clock.frames[i] / k_rate;
     }
-    Block positions; // n / note_frames
+    const std::uint64_t note_frames = setup_.note_frames;
+    const float note_length = static_cast<float>(note_frames);
     for (std::size_t i = 0; i < count; ++i) {
-        positions[i] = note_frames == 0 ? 0.0f : frames[i] / note_length;
+        clock.positions[i] = note_frames == 0 ? 0.0f : clock.frames[i] / note_length;
     }
+}
 
-    // Pitch: the semitone offset, the frequency, the phase step, then the running phase. The
-    // phase only moves after a sample, so every sample's phase is known before any harmonic.
+// How many semitones each sample sounds away from the note's frequency curve: the slide towards
+// it, the vibrato around it and the arpeggio's steps. False, with nothing written, for a sound
+// that has none of them.
+TUNELET_CLONED bool Voice::semitone_offsets(const BlockClock &clock,
+                                            std::span<float> offsets) const {
+    const song::Sound &sound = setup_.sound;
+    const std::size_t count = offsets.size();
     const float slide_time = sound.slide_time;
-    const float slide_amount = sound.slide_amount;
+    const bool sliding = slide_time > 0.0f;
     const bool vibrato = sound.vibrato.depth > 0.0f;
-    const float vibrato_depth = sound.vibrato.depth;
     const auto &arpeggio = sound.arpeggio;
     const bool arpeggiated = !arpeggio.offsets.empty() && arpeggio.rate > 0.0f;
-    Block &offsets = scratch;
+    if (!sliding && !vibrato && !arpeggiated) {
+        return false;
+    }
+    const std::span<const float> seconds = std::span(clock.seconds).first(count);
     std::fill_n(offsets.begin(), count, 0.0f);
-    if (slide_time > 0.0f) {
+    if (sliding) {
+        // slide_amount semitones away at the start, none once slide_time seconds have passed.
+        const float slide_amount = sound.slide_amount;
         for (std::size_t i = 0; i < count; ++i) {
             offsets[i] = at_least_zero(1.0f - seconds[i] / slide_time) * slide_amount;
         }
     }
     if (vibrato) {
-        vibrato_.read(sound.vibrato.rate * k_two_pi, used(seconds), used(values));
+        Block shape;
+        vibrato_.read(sound.vibrato.rate * k_two_pi, seconds, std::span(shape).first(count));
+        const float depth = sound.vibrato.depth;
         for (std::size_t i = 0; i < count; ++i) {
-            offsets[i] += vibrato_depth * values[i];
+            offsets[i] += depth * shape[i];
         }
     }
     if (arpeggiated) {
+        // The arpeggio's steps since the note's start, wrapping around its offsets.
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint64_t step = base::saturating_frames(arpeggio.rate * seconds[i]);
             offsets[i] += arpeggio.offsets[step % arpeggio.offsets.size()];
         }
     }
+    return true;
+}
+
+// Pitch: the frequency of every sample, the note's frequency curve (its pitch, glides and pitch
+// curve) moved by the sound's slide, vibrato and arpeggio.
+TUNELET_CLONED void Voice::pitch_stage(const BlockClock &clock,
+                                       std::span<float> frequencies) const {
+    const std::size_t count = frequencies.size();
     const std::span<const WavePoint> frequency_curve = setup_.frequency_curve;
-    Block &step = values;
     if (frequency_curve.size() == 1) {
-        std::fill_n(step.begin(), count, frequency_curve.front().y);
+        std::fill_n(frequencies.begin(), count, frequency_curve.front().y);
     } else {
         for (std::size_t i = 0; i < count; ++i) {
-            step[i] = curve_at(frequency_curve, positions[i]);
+            frequencies[i] = curve_at(frequency_curve, clock.positions[i]);
         }
     }
-    if (slide_time > 0.0f || vibrato || arpeggiated) {
-        for (std::size_t i = 0; i < count; ++i) {
-            offsets[i] = offsets[i] / 12.0f;
-        }
-        // 2^0 is exactly 1, so samples without an offset need no test.
-        exp2_block(used(offsets), used(offsets));
-        for (std::size_t i = 0; i < count; ++i) {
-            step[i] = step[i] * offsets[i];
-        }
+    // In place: semitones, then octaves, then frequency ratios.
+    Block buffer;
+    const std::span<float> offsets = std::span(buffer).first(count);
+    if (!semitone_offsets(clock, offsets)) {
+        return;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        step[i] = step[i] * k_two_pi / k_rate;
+        offsets[i] = offsets[i] / k_semitones_per_octave;
     }
-    // The phase is never wrapped: the readers reduce the angle to one period themselves.
+    // 2^0 is exactly 1, so samples without an offset need no test.
+    exp2_block(offsets, offsets);
+    for (std::size_t i = 0; i < count; ++i) {
+        frequencies[i] = frequencies[i] * offsets[i];
+    }
+}
+
+// Phase: the angle each sample is computed at. The phase only moves after a sample, so every
+// sample's phase is known before any harmonic is read. It is never wrapped: the readers reduce
+// the angle to one period themselves.
+TUNELET_CLONED void Voice::phase_stage(std::span<const float> frequencies,
+                                       std::span<float> phases) {
+    const std::size_t count = phases.size();
+    Block steps;
+    for (std::size_t i = 0; i < count; ++i) {
+        steps[i] = frequencies[i] * k_two_pi / k_rate;
+    }
     float phase = phase_;
     for (std::size_t i = 0; i < count; ++i) {
         phases[i] = phase;
-        phase += step[i];
+        phase += steps[i];
     }
     phase_ = phase;
+}
 
-    // The harmonics, one at a time over the block, each added in harmonic order.
+// Oscillators: the harmonics, one at a time over the block, each added in harmonic order.
+TUNELET_CLONED void Voice::oscillator_stage(const BlockClock &clock, std::span<const float> phases,
+                                            std::span<float> sums) const {
+    const song::Sound &sound = setup_.sound;
+    const std::size_t count = sums.size();
     std::fill_n(sums.begin(), count, 0.0f);
+    // A stepped sound holds each period's angle at `steps` levels.
     const float steps = static_cast<float>(sound.steps);
     const auto quantised = [&](float theta) {
         return std::floor(theta / k_two_pi * steps) / steps * k_two_pi;
     };
+    Block angles;
+    Block values;
     for (const Partial &partial : partials_) {
         if (sound.duty_sweep == 0.0f || partial.duty <= 0.0f) {
             if (partial.table == nullptr) {
@@ -204,11 +249,12 @@ TUNELET_CLONED bool Voice::prepare_block(std::span<float> out) {
             }
             if (sound.steps > 0) {
                 for (std::size_t i = 0; i < count; ++i) {
-                    scratch[i] = quantised(partial.multiplier * phases[i]);
+                    angles[i] = quantised(partial.multiplier * phases[i]);
                 }
-                partial.reader.read(1.0f, used(scratch), used(values));
+                partial.reader.read(1.0f, std::span(angles).first(count),
+                                    std::span(values).first(count));
             } else {
-                partial.reader.read(partial.multiplier, used(phases), used(values));
+                partial.reader.read(partial.multiplier, phases, std::span(values).first(count));
             }
             for (std::size_t i = 0; i < count; ++i) {
                 sums[i] += values[i] * partial.weight;
@@ -221,24 +267,33 @@ TUNELET_CLONED bool Voice::prepare_block(std::span<float> out) {
             if (sound.steps > 0) {
                 theta = quantised(theta);
             }
-            const float progress = note_frames > 0 ? std::min(positions[i], 1.0f) : 0.0f;
+            const float progress =
+                setup_.note_frames > 0 ? std::min(clock.positions[i], 1.0f) : 0.0f;
             const float duty =
                 std::clamp(std::fma(sound.duty_sweep, progress, partial.duty), 0.0f, 1.0f);
             const float cycle = theta / k_two_pi;
             sums[i] += cycle - std::trunc(cycle) < duty ? partial.weight : -partial.weight;
         }
     }
+}
 
+// Noise and drive: the sound's noise added to the harmonics, then the tanh saturation of a
+// distorted sound.
+TUNELET_CLONED void Voice::noise_and_drive_stage(std::span<float> sums) {
+    const song::Sound &sound = setup_.sound;
+    const std::size_t count = sums.size();
     const float noise_amount = sound.noise;
     if (noise_amount > 0.0f) {
         std::uint32_t noise_state = noise_state_;
         for (std::size_t i = 0; i < count; ++i) {
-            noise_state = noise_state * 1103515245u + 12345u;
-            const float noise = static_cast<float>(noise_state >> 16) * 0.000030517578f - 1.0f;
+            noise_state = noise_state * k_noise_multiplier + k_noise_increment;
+            const float noise = static_cast<float>(noise_state >> 16) * k_noise_scale - 1.0f;
             sums[i] = sums[i] + noise_amount * noise;
         }
         noise_state_ = noise_state;
     } else {
+        // The generator rests and gives 0, which the amount still multiplies: an amount of NaN
+        // or -inf makes every sum NaN, as it does in a sample computed on its own.
         for (std::size_t i = 0; i < count; ++i) {
             sums[i] = sums[i] + noise_amount * 0.0f;
         }
@@ -249,79 +304,121 @@ TUNELET_CLONED bool Voice::prepare_block(std::span<float> out) {
             sums[i] = std::tanh(sums[i] * (distortion + 1.0f));
         }
     }
+}
 
-    // The gain of each sample but the filter: tremolo × (envelope × sum) × volume × curve.
-    Block &levels = values;
-    const bool tremolo = sound.tremolo.depth > 0.0f;
-    if (tremolo) {
-        tremolo_.read(sound.tremolo.rate * k_two_pi, used(seconds), used(levels));
-        const float depth = sound.tremolo.depth;
-        for (std::size_t i = 0; i < count; ++i) {
-            levels[i] = 1.0f - depth * (0.5f + 0.5f * levels[i]);
-        }
-    } else {
-        std::fill_n(levels.begin(), count, 1.0f);
-    }
+// Envelope: attack, decay and release times the sustain, for every sample of the block.
+TUNELET_CLONED void Voice::envelope_stage(const BlockClock &clock, std::span<float> levels) const {
+    const std::size_t count = levels.size();
+    const std::uint64_t first = clock.first;
+    const std::uint64_t last = first + count - 1;
+    const std::uint64_t note_frames = setup_.note_frames;
     // A stretch of the note past its attack, before its decay and release, has the level of
     // the sustain alone.
-    const std::uint64_t last = first + count - 1;
     const bool sustained = first >= attack_frames_ && last < note_frames &&
                            (decay_frames_ == 0 || note_frames - last >= decay_frames_);
-    Block &envelopes = phases;
     if (sustained) {
-        std::fill_n(envelopes.begin(), count, 1.0f * sound.sustain);
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            envelopes[i] = envelope_at(first + i, frames[i]);
-        }
+        std::fill_n(levels.begin(), count, 1.0f * setup_.sound.sustain);
+        return;
     }
+    for (std::size_t i = 0; i < count; ++i) {
+        levels[i] = envelope_at(first + i, clock.frames[i]);
+    }
+}
+
+// Gain: tremolo × (envelope × sum) × volume × volume curve, halved. Everything but the filter.
+TUNELET_CLONED void Voice::gain_stage(const BlockClock &clock, std::span<const float> sums,
+                                      std::span<float> out) const {
+    const song::Sound &sound = setup_.sound;
+    const std::size_t count = out.size();
+    Block tremolo;
+    if (sound.tremolo.depth > 0.0f) {
+        tremolo_.read(sound.tremolo.rate * k_two_pi, std::span(clock.seconds).first(count),
+                      std::span(tremolo).first(count));
+        // The LFO's -1..1 taken to 0..1: the gain dips by up to the depth.
+        const float depth = sound.tremolo.depth;
+        for (std::size_t i = 0; i < count; ++i) {
+            tremolo[i] = 1.0f - depth * (0.5f + 0.5f * tremolo[i]);
+        }
+    } else {
+        std::fill_n(tremolo.begin(), count, 1.0f);
+    }
+    Block envelopes;
+    envelope_stage(clock, std::span(envelopes).first(count));
     const std::span<const WavePoint> volume_curve = setup_.volume_curve;
-    Block &gains = seconds;
+    Block curve;
     if (volume_curve.size() == 1) {
-        std::fill_n(gains.begin(), count, volume_curve.front().y);
+        std::fill_n(curve.begin(), count, volume_curve.front().y);
     } else {
         for (std::size_t i = 0; i < count; ++i) {
-            gains[i] = curve_at(volume_curve, positions[i]);
+            curve[i] = curve_at(volume_curve, clock.positions[i]);
         }
     }
     const float volume = sound.volume;
-    position_ = first + count;
-    const float filter_cutoff = sound.filter_cutoff;
     for (std::size_t i = 0; i < count; ++i) {
-        out[i] = levels[i] * (envelopes[i] * sums[i]) * volume * gains[i] * 0.5f;
+        out[i] = tremolo[i] * (envelopes[i] * sums[i]) * volume * curve[i] * k_voice_gain;
     }
-    if (!(filter_cutoff > 0.0f)) {
-        return false;
-    }
-    // The low-pass's coefficient per sample; its chain runs in filter_block.
+}
+
+// Filter coefficients: the low-pass's 1 - a for every sample, its cutoff moving from cutoff +
+// env_amount to cutoff over the filter envelope. The running sum is filter_block's.
+TUNELET_CLONED void Voice::filter_coefficient_stage(const BlockClock &clock) {
+    const song::Sound &sound = setup_.sound;
+    const std::size_t count = clock.count;
+    const float filter_cutoff = sound.filter_cutoff;
     const float filter_env_amount = sound.filter_env_amount;
     const base::Curve filter_curve = sound.filter_envelope.curve;
     const float filter_env_length = static_cast<float>(filter_env_frames_);
-    Block &keep = keep_;
-    const auto argument = [&](float e) {
+    // ln a = -2π·fc/sr, for the envelope's value e.
+    const auto log_pole = [&](float e) {
         const float cutoff =
             at_least_zero(filter_cutoff + filter_env_amount * filter_curve.shape(e));
         return -k_two_pi * cutoff / k_rate;
     };
+    Block &coefficients = filter_coefficients_;
     // Without an envelope, or past its end, e is 0 on every sample of the block.
-    if (filter_env_frames_ == 0 || frames[0] / filter_env_length >= 1.0f) {
-        std::fill_n(keep.begin(), count, 1.0f - exp_of(argument(0.0f)));
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            keep[i] = argument(1.0f - std::min(frames[i] / filter_env_length, 1.0f));
-        }
-        exp_block(used(keep), used(keep));
-        for (std::size_t i = 0; i < count; ++i) {
-            keep[i] = 1.0f - keep[i];
-        }
+    if (filter_env_frames_ == 0 || clock.frames[0] / filter_env_length >= 1.0f) {
+        std::fill_n(coefficients.begin(), count, 1.0f - exp_of(log_pole(0.0f)));
+        return;
     }
+    // In place: ln a, then a, then 1 - a.
+    for (std::size_t i = 0; i < count; ++i) {
+        coefficients[i] = log_pole(1.0f - std::min(clock.frames[i] / filter_env_length, 1.0f));
+    }
+    const std::span<float> poles = std::span(coefficients).first(count);
+    exp_block(poles, poles);
+    for (std::size_t i = 0; i < count; ++i) {
+        coefficients[i] = 1.0f - coefficients[i];
+    }
+}
+
+bool Voice::prepare_block(std::span<float> out) {
+    const std::size_t count = out.size();
+    // Stages run over the whole block one after the other. The loops that call into libm are
+    // kept apart from the running chains (the phase in phase_stage, the filter in
+    // filter_block), so that those chains are not held up by calls.
+    BlockClock clock;
+    Block frequencies;
+    Block phases;
+    Block sums;
+    const auto used = [count](Block &block) { return std::span<float>(block).first(count); };
+    time_stage(clock, position_, count);
+    pitch_stage(clock, used(frequencies));
+    phase_stage(used(frequencies), used(phases));
+    oscillator_stage(clock, used(phases), used(sums));
+    noise_and_drive_stage(used(sums));
+    gain_stage(clock, used(sums), out);
+    position_ = clock.first + count;
+    if (!(setup_.sound.filter_cutoff > 0.0f)) {
+        return false;
+    }
+    filter_coefficient_stage(clock);
     return true;
 }
 
 void Voice::filter_block(std::span<float> out, std::size_t from) {
     float filter_state = filter_state_;
     for (std::size_t i = from; i < out.size(); ++i) {
-        filter_state = filter_state + (out[i] - filter_state) * keep_[i];
+        filter_state = filter_state + (out[i] - filter_state) * filter_coefficients_[i];
         out[i] = filter_state;
     }
     filter_state_ = filter_state;
@@ -379,7 +476,7 @@ void Voice::render_together(std::span<Voice *const> voices,
                 for (std::size_t i = 0; i < common; ++i) {
                     for (std::size_t c = 0; c < N; ++c) {
                         const float x = blocks[c][i];
-                        state[c] = state[c] + (x - state[c]) * filtered[c]->keep_[i];
+                        state[c] = state[c] + (x - state[c]) * filtered[c]->filter_coefficients_[i];
                         blocks[c][i] = state[c];
                     }
                 }

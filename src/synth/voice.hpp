@@ -68,15 +68,18 @@ private:
     // Samples computed together: each stage runs over the whole block, so that the table
     // lookups of a harmonic can go eight at a time.
     static constexpr std::size_t k_block = 256;
+    using Block = std::array<float, k_block>;
+    // The same for every voice, so that two notes with the same settings make the same noise.
+    static constexpr std::uint32_t k_noise_seed = 0x12345678u;
 
-    void render_block(std::span<float> out);
-    // Everything but the filter's running sum. Leaves the samples as they enter the filter and
-    // the filter's coefficients in keep_, and returns true, when the sound has a filter;
-    // otherwise leaves the finished samples and returns false.
-    bool prepare_block(std::span<float> out);
-    // The filter's running sum over a prepared block, in place, from sample `from` on.
-    void filter_block(std::span<float> out, std::size_t from = 0);
-    float envelope_at(std::uint64_t n, float nf) const;
+    // The time of every sample of a block, which most stages read.
+    struct BlockClock {
+        std::uint64_t first = 0; // the position of the block's first sample
+        std::size_t count = 0;
+        Block frames;    // n as a float
+        Block seconds;   // n / sr
+        Block positions; // n / note_frames: the place in the note; 0 in a note of no length
+    };
 
     // A harmonic with its table looked up once.
     struct Partial {
@@ -86,6 +89,28 @@ private:
         float weight;
         float duty;
     };
+
+    void render_block(std::span<float> out);
+    // Everything but the filter's running sum. Leaves the samples as they enter the filter and
+    // the filter's coefficients in filter_coefficients_, and returns true, when the sound has
+    // a filter; otherwise leaves the finished samples and returns false.
+    bool prepare_block(std::span<float> out);
+    // The stages of prepare_block, in the order they run (a part before the stage that uses it).
+    // A span is as long as the block.
+    void time_stage(BlockClock &clock, std::uint64_t first, std::size_t count) const;
+    bool semitone_offsets(const BlockClock &clock, std::span<float> offsets) const;
+    void pitch_stage(const BlockClock &clock, std::span<float> frequencies) const;
+    void phase_stage(std::span<const float> frequencies, std::span<float> phases);
+    void oscillator_stage(const BlockClock &clock, std::span<const float> phases,
+                          std::span<float> sums) const;
+    void noise_and_drive_stage(std::span<float> sums);
+    void envelope_stage(const BlockClock &clock, std::span<float> levels) const;
+    void gain_stage(const BlockClock &clock, std::span<const float> sums,
+                    std::span<float> out) const;
+    void filter_coefficient_stage(const BlockClock &clock);
+    // The filter's running sum over a prepared block, in place, from sample `from` on.
+    void filter_block(std::span<float> out, std::size_t from = 0);
+    float envelope_at(std::uint64_t n, float nf) const;
 
     VoiceSetup setup_;
     std::vector<Partial> partials_;
@@ -98,9 +123,11 @@ private:
     std::uint64_t end_frame_;
     std::uint64_t position_ = 0;
     float phase_ = 0.0f;
-    std::uint32_t noise_state_ = 0x12345678u;
+    std::uint32_t noise_state_ = k_noise_seed;
     float filter_state_ = 0.0f;
-    std::array<float, k_block> keep_{}; // 1 - pole, per sample of the prepared block
+    // 1 - a for each sample of the prepared block, a being the low-pass's pole: the share of
+    // the way to the input that the filter's output moves.
+    Block filter_coefficients_{};
 };
 
 } // namespace tunelet::synth

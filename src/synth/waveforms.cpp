@@ -55,10 +55,12 @@ float shape_at(Shape shape, float theta) {
     case Shape::hard_square:
         return frac(theta / k_two_pi) < 0.5f ? 1.0f : -1.0f;
     case Shape::soft_square: {
+        // A sine flattened towards a square; at |s| = 1 it peaks at ±0.5.
         const float s = std::sin(theta);
         return 1.5f * s / (2.0f * std::fabs(s) + 1.0f);
     }
     case Shape::hill:
+        // One arch of a sine over the whole period, from -1 at 0 up to 1 at π.
         return 2.0f * std::fabs(std::sin(theta / 2.0f)) - 1.0f;
     }
     return 0.0f;

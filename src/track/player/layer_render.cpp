@@ -9,8 +9,8 @@
 #include "track/player/placed_notes.hpp"
 #include "track/player/render_limits.hpp"
 #include "track/player/samples.hpp"
+#include "track/player/sound_resolution.hpp"
 #include "track/player/timing.hpp"
-#include "track/player/voices/sound_resolution.hpp"
 
 #include <algorithm>
 #include <array>
@@ -200,15 +200,15 @@ private:
             return unexpected(std::move(tremolo).error());
         }
         const float end = note.duration() + note.start;
-        const std::optional<std::uint64_t> note_frames_ = note_frames(tempo_, note.start, end);
-        if (!note_frames_) {
+        const std::optional<std::uint64_t> nominal_frames = note_frames(tempo_, note.start, end);
+        if (!nominal_frames) {
             // A negative or NaN duration (negative lengths, or a beat past the end of a slowing
             // tempo) has no length to play: the synth part is left out.
             return std::optional<NotePlan>{std::move(plan)};
         }
         SynthPart part;
-        part.frames =
-            base::saturating_add(*note_frames_, base::frames_from_seconds(sound.release.duration));
+        part.frames = base::saturating_add(*nominal_frames,
+                                           base::frames_from_seconds(sound.release.duration));
         if (pass == Pass::mix) {
             synth::VoiceSetup setup;
             setup.frequency_curve = frequency_envelope(note, tuning, root, detune_offset);
@@ -216,7 +216,7 @@ private:
             setup.tables = std::move(*tables);
             setup.vibrato_table = **vibrato;
             setup.tremolo_table = **tremolo;
-            setup.note_frames = *note_frames_;
+            setup.note_frames = *nominal_frames;
             setup.sound = sound;
             if (!note.arpeggio.offsets.empty()) {
                 setup.sound.arpeggio = note.arpeggio;
@@ -412,7 +412,7 @@ render_layer_buffer(const song::Layer &layer, const DocumentBank &bank,
     if (!buffer) {
         return buffer;
     }
-    auto effects = apply_layer_effects(layer.effects, bank, tempo);
+    auto effects = resolve_layer_effects(layer.effects, bank, tempo);
     if (!effects) {
         return unexpected(std::move(effects).error());
     }

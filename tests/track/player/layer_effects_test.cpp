@@ -26,7 +26,7 @@ room_size 0.1
 ## plain
 )";
 
-TEST(ApplyLayerEffects, ResolvesSongDependentEffectsInOrder) {
+TEST(ResolveLayerEffects, ResolvesSongDependentEffectsInOrder) {
     const auto document = parse(k_presets);
     const DocumentBank bank(document.sections);
     const song::Tempo tempo{120.0f, 1.0f, 8.0f};
@@ -37,7 +37,7 @@ TEST(ApplyLayerEffects, ResolvesSongDependentEffectsInOrder) {
         {Effect::NamedReverb{"plain"}},
         {Effect::Reverb{0.2f, 0.3f, 0.4f, 0.0f}},
     };
-    auto resolved = apply_layer_effects(written, bank, tempo);
+    auto resolved = resolve_layer_effects(written, bank, tempo);
     ASSERT_TRUE(resolved) << to_string(resolved.error());
     // The first preset of a name wins; an empty preset has the defaults.
     const std::vector<Effect> expected = {
@@ -50,11 +50,12 @@ TEST(ApplyLayerEffects, ResolvesSongDependentEffectsInOrder) {
     EXPECT_EQ(*resolved, expected);
 }
 
-TEST(ApplyLayerEffects, BeatDelayBecomesFramesAtTheTempo) {
+TEST(ResolveLayerEffects, BeatDelayBecomesFramesAtTheTempo) {
     const auto document = parse("");
     const DocumentBank bank(document.sections);
-    auto resolved = apply_layer_effects(std::vector<Effect>{{Effect::DelaySync{1.0f, 0.0f, 1.0f}}},
-                                        bank, song::Tempo{120.0f, 1.0f, 4.0f});
+    auto resolved =
+        resolve_layer_effects(std::vector<Effect>{{Effect::DelaySync{1.0f, 0.0f, 1.0f}}}, bank,
+                              song::Tempo{120.0f, 1.0f, 4.0f});
     ASSERT_TRUE(resolved);
     // One beat at 120 bpm is 22050 frames: an impulse comes back exactly there.
     std::vector<float> buffer(2 * 22051, 0.0f);
@@ -64,13 +65,13 @@ TEST(ApplyLayerEffects, BeatDelayBecomesFramesAtTheTempo) {
     EXPECT_EQ(buffer[2 * 22050], 1.0f);
 }
 
-TEST(ApplyLayerEffects, UnknownPresetFails) {
+TEST(ResolveLayerEffects, UnknownPresetFails) {
     const auto document = parse(k_presets);
     const DocumentBank bank(document.sections);
-    auto resolved = apply_layer_effects(std::vector<Effect>{{Effect::NamedReverb{"hall"}},
-                                                            {Effect::NamedReverb{"cave"}},
-                                                            {Effect::NamedReverb{"void"}}},
-                                        bank, song::Tempo{});
+    auto resolved = resolve_layer_effects(std::vector<Effect>{{Effect::NamedReverb{"hall"}},
+                                                              {Effect::NamedReverb{"cave"}},
+                                                              {Effect::NamedReverb{"void"}}},
+                                          bank, song::Tempo{});
     ASSERT_FALSE(resolved);
     EXPECT_EQ(to_string(resolved.error()), "unknown reverb 'cave'");
 }

@@ -1,4 +1,4 @@
-#include "track/player/voices/sound_resolution.hpp"
+#include "track/player/sound_resolution.hpp"
 
 #include "song/instruments.hpp"
 

@@ -21,8 +21,8 @@ float parameter_cutoff(float max_cutoff, float min_cutoff, float value) {
 } // namespace
 
 Result<std::vector<song::Effect>, PlayerError>
-apply_layer_effects(std::span<const song::Effect> effects, const DocumentBank &bank,
-                    const song::Tempo &tempo) {
+resolve_layer_effects(std::span<const song::Effect> effects, const DocumentBank &bank,
+                      const song::Tempo &tempo) {
     using E = song::Effect;
     std::vector<E> resolved;
     resolved.reserve(effects.size());

@@ -25,8 +25,8 @@ using ParameterValues = std::map<std::string, float, std::less<>>;
 // beats at the song's tempo, a `NamedReverb` a `Reverb` with the document preset's values (or
 // `UnknownReverb` when there is none). Every other effect is copied as it is.
 Result<std::vector<song::Effect>, PlayerError>
-apply_layer_effects(std::span<const song::Effect> effects, const DocumentBank &bank,
-                    const song::Tempo &tempo);
+resolve_layer_effects(std::span<const song::Effect> effects, const DocumentBank &bank,
+                      const song::Tempo &tempo);
 
 // `buffer` is interleaved stereo; a trailing odd value is left alone by the frame effects.
 // Effects that still depend on the song (`DelaySync`, `NamedReverb`) are skipped: resolve them
