@@ -3,7 +3,7 @@
 #include "player/export_mode.hpp"
 #include "track/multisong/program.hpp"
 
-#include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -14,11 +14,11 @@ namespace {
 
 // The usual decimal forms, with sign, exponent and the words for infinity and not-a-number.
 bool read_speed(const std::string &word, float &value) {
-    if (word.empty()) {
+    // strtof skips leading white space; the usual forms do not.
+    if (word.empty() || std::isspace(static_cast<unsigned char>(word.front())) != 0) {
         return false;
     }
     char *end = nullptr;
-    errno = 0;
     const float parsed = std::strtof(word.c_str(), &end);
     if (end != word.c_str() + word.size()) {
         return false;
@@ -70,6 +70,10 @@ int run_check(const std::vector<std::string> &files, std::ostream &out, std::ost
 
 int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
         bool err_is_terminal) {
+    if (!args.empty() && args.front() == "--help") {
+        out << k_help << std::flush;
+        return 0;
+    }
     if (!args.empty() && args.front() == "--check") {
         if (args.size() < 2) {
             err << "Usage: tunelet --check <input.track>...\n";
