@@ -1,16 +1,23 @@
 #include "player/export_mode.hpp"
 
 #include "player/wav_writer.hpp"
-#include "track/mixer/master_mix.hpp"
+#include "system/sound_system.hpp"
+#include "system/virtual_output.hpp"
+#include "track/format/values.hpp"
 #include "track/multisong/program.hpp"
+#include "track/player/commands.hpp"
 #include "track/player/document_bank.hpp"
 #include "track/player/player_error.hpp"
 #include "track/player/song_entry.hpp"
+#include "track/player/song_player.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -20,7 +27,6 @@ namespace tunelet::player {
 
 namespace {
 
-using track::mixer::MasterMix;
 using track::player::PlayerError;
 
 // Frames pulled from the mix and written per call: 128 KiB, small beside the layer buffers.
@@ -69,29 +75,16 @@ private:
     int percent_ = -1;
 };
 
-struct Stem {
-    std::size_t index; // the layer's position in the song
-    std::string name;
-    std::size_t slot; // its mixer layer
-};
-
-// The song entered as the player enters it, with its mix ready to pull from frame 0; no mix when
-// no layer sounds (the file is then all silence).
-struct PreparedSong {
-    std::optional<track::mixer::WiredMix> wired;
-    std::uint64_t end_frame;
-    std::vector<Stem> stems;
-};
-
 std::string message(const PlayerError &error) {
     return track::player::to_string(error);
 }
 
-Result<PreparedSong, std::string> prepare_song(const track::multisong::SongProgram &program,
-                                               const std::string &name, Progress &progress) {
-    namespace player = track::player;
-    const player::DocumentBank bank(program.document.sections);
-    auto setup = player::set_up_song(bank, name, std::nullopt, {});
+// What the song's mix will take before anything is rendered: its end frame, refused when a WAV
+// file could not hold it.
+Result<std::uint64_t, std::string> planned_frames(const track::multisong::SongProgram &program,
+                                                  const std::string &name) {
+    const track::player::DocumentBank bank(program.document.sections);
+    auto setup = track::player::set_up_song(bank, name, std::nullopt, {});
     if (!setup) {
         return unexpected(message(setup.error()));
     }
@@ -102,43 +95,28 @@ Result<PreparedSong, std::string> prepare_song(const track::multisong::SongProgr
                         static_cast<double>(end_frame) / base::k_sample_rate,
                         k_max_export_frames / base::k_sample_rate));
     }
-
-    progress.show(fmt::format("rendering '{}'", name));
-    auto buffers = player::render_song(*setup, bank, program.base_dir);
-    if (!buffers) {
-        return unexpected(message(buffers.error()));
-    }
-    player::SongMix song_mix = player::build_song_mix(*setup, std::move(*buffers), 0, {}, 1.0f);
-
-    std::vector<Stem> stems;
-    for (std::size_t i = 0; i < song_mix.slots.size(); ++i) {
-        if (song_mix.slots[i]) {
-            stems.push_back(Stem{i, setup->layers[i]->name, *song_mix.slots[i]});
-        }
-    }
-    return PreparedSong{std::move(song_mix.wired), end_frame, std::move(stems)};
+    return end_frame;
 }
 
-Result<void, std::string> write_mix(MasterMix *mix, std::uint64_t end_frame,
-                                    const std::filesystem::path &out, Progress &progress) {
+// Writes `frames` frames of what the virtual output plays.
+Result<void, std::string> write_output(system::VirtualOutput &output, std::uint64_t frames,
+                                       const std::filesystem::path &out, Progress &progress) {
     auto writer = WavWriter::create(out);
     if (!writer) {
         return unexpected(std::move(writer).error());
     }
-    std::vector<float> block(2 * std::min(end_frame, k_block_frames));
-    for (std::uint64_t done = 0; done < end_frame;) {
-        const std::uint64_t frames = std::min(end_frame - done, k_block_frames);
-        const std::span<float> samples(block.data(), static_cast<std::size_t>(2 * frames));
-        // A looping mix never ends, and any other one keeps playing (silence, once its layers
-        // have run out) up to its hand-off frame, the end frame: a short pull cannot happen
-        // here, and would stand for silence if it did.
-        const std::size_t pulled = mix == nullptr ? 0 : 2 * mix->pull(samples);
-        std::fill(samples.begin() + static_cast<std::ptrdiff_t>(pulled), samples.end(), 0.0f);
+    std::vector<float> block(2 * std::min(frames, k_block_frames));
+    for (std::uint64_t done = 0; done < frames;) {
+        const std::uint64_t count = std::min(frames - done, k_block_frames);
+        const std::span<float> samples(block.data(), static_cast<std::size_t>(2 * count));
+        // A looping mix never ends, and any other one is held (silence, once its layers have
+        // run out) up to its end frame: the output is never short here.
+        output.pull(samples);
         if (auto written = writer->write(samples); !written) {
             return written;
         }
-        done += frames;
-        progress.advance(frames, out);
+        done += count;
+        progress.advance(count, out);
     }
     return writer->finish();
 }
@@ -161,6 +139,39 @@ Result<void, std::string> write_stem(std::span<const float> samples,
     return writer->finish();
 }
 
+// Every audible layer of the song, rendered as the player renders it, each to its own file.
+Result<void, std::string> write_stems(const track::multisong::SongProgram &program,
+                                      const std::string &name, const std::filesystem::path &out,
+                                      Progress &progress) {
+    namespace player = track::player;
+    const player::DocumentBank bank(program.document.sections);
+    auto setup = player::set_up_song(bank, name, std::nullopt, {});
+    if (!setup) {
+        return unexpected(message(setup.error()));
+    }
+    progress.show(fmt::format("rendering the stems of '{}'", name));
+    auto buffers = player::render_song(*setup, bank, program.base_dir);
+    if (!buffers) {
+        return unexpected(message(buffers.error()));
+    }
+    std::uint64_t total = 0;
+    for (const auto &buffer : *buffers) {
+        total += buffer ? buffer->size() / 2 : 0;
+    }
+    progress.start_writing(total);
+    for (std::size_t i = 0; i < buffers->size(); ++i) {
+        const auto &buffer = (*buffers)[i];
+        if (!buffer || buffer->empty()) {
+            continue;
+        }
+        if (auto written = write_stem(*buffer, stem_path(out, i, setup->layers[i]->name), progress);
+            !written) {
+            return written;
+        }
+    }
+    return {};
+}
+
 Result<void, std::string> export_song(const ExportArgs &args, Progress &progress) {
     auto program = track::multisong::SongProgram::load(args.document, false);
     if (!program) {
@@ -172,33 +183,152 @@ Result<void, std::string> export_song(const ExportArgs &args, Progress &progress
         return unexpected(fmt::format("the output '{}' is the document itself", args.out.string()));
     }
     const std::string name = args.song.value_or(program->entry);
-    auto prepared = prepare_song(*program, name, progress);
-    if (!prepared) {
-        return unexpected(std::move(prepared).error());
+    auto frames = planned_frames(*program, name);
+    if (!frames) {
+        return unexpected(std::move(frames).error());
+    }
+    // The stems need the document after the player has taken it.
+    std::optional<track::multisong::SongProgram> for_stems;
+    if (args.stems) {
+        for_stems =
+            track::multisong::SongProgram{program->document, program->entry, program->base_dir};
     }
 
-    std::uint64_t total = prepared->end_frame;
-    if (args.stems) {
-        for (const Stem &stem : prepared->stems) {
-            total += prepared->wired->mix->layers()[stem.slot].samples.size() / 2;
-        }
+    // The song plays through the song player on a virtual output, exactly as it would live.
+    auto output = std::make_shared<system::VirtualOutput>();
+    system::SoundSystem sound = system::SoundSystem::open_virtual(output);
+    track::player::SongPlayer player;
+    program->entry = name;
+    progress.show(fmt::format("rendering '{}'", name));
+    if (auto played = player.play(sound, std::move(*program)); !played) {
+        return unexpected(message(played.error()));
     }
-    progress.start_writing(total);
-    MasterMix *mix = prepared->wired ? prepared->wired->mix.get() : nullptr;
-    if (auto written = write_mix(mix, prepared->end_frame, args.out, progress); !written) {
+    progress.start_writing(*frames);
+    if (auto written = write_output(*output, *frames, args.out, progress); !written) {
         return written;
     }
-    if (args.stems) {
-        for (const Stem &stem : prepared->stems) {
-            const auto &samples = mix->layers()[stem.slot].samples;
-            if (auto written =
-                    write_stem(samples, stem_path(args.out, stem.index, stem.name), progress);
-                !written) {
-                return written;
-            }
-        }
+    player.stop();
+    if (for_stems) {
+        return write_stems(*for_stems, name, args.out, progress);
     }
     return {};
+}
+
+// The script's commands, checked against the document before anything plays: a script with a
+// bad line applies nothing.
+Result<std::vector<track::player::ScriptLine>, std::string>
+read_script(const std::filesystem::path &path, const track::multisong::TrackSections &sections) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return unexpected(fmt::format("cannot read the script '{}'", path.string()));
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto lines = track::player::parse_script(text);
+    if (!lines) {
+        return unexpected(fmt::format("{}: {}", path.string(), lines.error()));
+    }
+    for (const auto &line : *lines) {
+        if (auto checked = track::player::check_command(line.command, sections); !checked) {
+            return unexpected(fmt::format("{}: line {}: {}: {}", path.string(), line.line,
+                                          checked.error(), line.text));
+        }
+    }
+    return lines;
+}
+
+// Plays the document through the song player on a virtual output, calling `update` every 50 ms
+// of output and applying the script at its times, and writes every frame the output plays
+// until the music has ended or the time limit is reached.
+Result<void, std::string> export_following(const ExportArgs &args, std::ostream &err,
+                                           Progress &progress) {
+    auto program = track::multisong::SongProgram::load(args.document, false);
+    if (!program) {
+        return unexpected(
+            message(PlayerError{PlayerError::BadDocument{std::move(program).error()}}));
+    }
+    std::error_code ignored;
+    if (std::filesystem::equivalent(args.out, args.document, ignored)) {
+        return unexpected(fmt::format("the output '{}' is the document itself", args.out.string()));
+    }
+    std::vector<track::player::ScriptLine> script;
+    if (args.script) {
+        auto lines = read_script(*args.script, program->document.sections);
+        if (!lines) {
+            return unexpected(std::move(lines).error());
+        }
+        script = std::move(*lines);
+    }
+    const std::uint64_t limit = base::frames_from_seconds(args.max_seconds);
+    if (limit > k_max_export_frames) {
+        return unexpected(fmt::format("--max-seconds {} is longer than a WAV file can hold ({} s)",
+                                      args.max_seconds, k_max_export_frames / base::k_sample_rate));
+    }
+    if (args.song) {
+        program->entry = *args.song;
+    }
+
+    auto output = std::make_shared<system::VirtualOutput>();
+    system::SoundSystem sound = system::SoundSystem::open_virtual(output);
+    track::player::SongPlayer player;
+    for (const auto &[name, value] : args.sets) {
+        player.set_override(name, value);
+    }
+    progress.show(fmt::format("rendering '{}'", program->entry));
+    if (auto played = player.play(sound, std::move(*program)); !played) {
+        return unexpected(message(played.error()));
+    }
+    auto writer = WavWriter::create(args.out);
+    if (!writer) {
+        return unexpected(std::move(writer).error());
+    }
+    progress.start_writing(limit);
+
+    std::vector<float> block(2 * k_update_frames);
+    std::size_t next_line = 0;
+    std::uint64_t written = 0;
+    while (written < limit) {
+        // Between two updates, and never past a script line's time.
+        std::uint64_t frames =
+            std::min(k_update_frames - written % k_update_frames, limit - written);
+        if (written % k_update_frames == 0) {
+            // An error is the player's to report and the music's to survive, as it is live.
+            if (auto updated = player.update(sound); !updated) {
+                err << args.document << ": " << message(updated.error()) << '\n';
+            }
+            if (auto settled = player.settle_next(); !settled) {
+                err << args.document << ": " << message(settled.error()) << '\n';
+            }
+        }
+        while (next_line < script.size() &&
+               base::frames_from_seconds(script[next_line].at_seconds) <= written) {
+            const auto &line = script[next_line++];
+            if (auto applied = track::player::apply_command(line.command, player, sound);
+                !applied) {
+                err << args.script->string() << ": line " << line.line << ": " << applied.error()
+                    << '\n';
+            }
+        }
+        if (next_line < script.size()) {
+            const std::uint64_t due = base::frames_from_seconds(script[next_line].at_seconds);
+            frames = std::min(frames, due - written);
+        }
+        if (player.playback() == nullptr && output->playing_sources() == 0) {
+            break;
+        }
+        const std::span<float> samples(block.data(), static_cast<std::size_t>(2 * frames));
+        output->pull(samples);
+        if (auto wrote = writer->write(samples); !wrote) {
+            return wrote;
+        }
+        written += frames;
+        progress.advance(frames, args.out);
+    }
+    if (written >= limit && (player.playback() != nullptr || output->playing_sources() > 0)) {
+        progress.clear();
+        err << args.document << ": stopped at the limit of " << args.max_seconds
+            << " s; the music plays on\n";
+    }
+    return writer->finish();
 }
 
 // Letters, digits, '-', '_', '.' and non-ASCII characters stay; everything else (separators,
@@ -221,13 +351,16 @@ std::string file_safe(std::string_view name) {
 } // namespace
 
 bool is_export_form(const std::vector<std::string> &args) {
+    static constexpr std::string_view options[] = {
+        "--export", "--song", "--stems", "--follow", "--set", "--script", "--max-seconds"};
     return !args.empty() &&
-           (args.front() == "--export" || args.front() == "--song" || args.front() == "--stems");
+           std::find(std::begin(options), std::end(options), args.front()) != std::end(options);
 }
 
 std::optional<ExportArgs> parse_export_args(const std::vector<std::string> &args) {
     ExportArgs parsed;
     bool has_out = false;
+    bool has_max = false;
     std::size_t i = 0;
     for (; i + 1 < args.size(); ++i) {
         const std::string &arg = args[i];
@@ -238,12 +371,37 @@ std::optional<ExportArgs> parse_export_args(const std::vector<std::string> &args
             has_out = true;
         } else if (arg == "--song" && !parsed.song && i + 2 < args.size()) {
             parsed.song = args[++i];
+        } else if (arg == "--follow" && !parsed.follow) {
+            parsed.follow = true;
+        } else if (arg == "--max-seconds" && !has_max && i + 2 < args.size()) {
+            const auto seconds = track::format::read_float(args[++i]);
+            if (!seconds || !std::isfinite(*seconds) || !(*seconds > 0.0f)) {
+                return std::nullopt;
+            }
+            parsed.max_seconds = *seconds;
+            has_max = true;
+        } else if (arg == "--set" && i + 2 < args.size()) {
+            const std::string &setting = args[++i];
+            const auto equals = setting.find('=');
+            const auto value = equals == std::string::npos
+                                   ? std::nullopt
+                                   : track::format::read_float(setting.substr(equals + 1));
+            if (equals == 0 || !value || !std::isfinite(*value) ||
+                setting.find_first_of(" \t") != std::string::npos) {
+                return std::nullopt;
+            }
+            parsed.sets.emplace_back(setting.substr(0, equals), *value);
+        } else if (arg == "--script" && !parsed.script && i + 2 < args.size()) {
+            parsed.script = args[++i];
         } else {
             return std::nullopt;
         }
     }
-    // A document is still required after the options; a lone option word is not one.
-    if (!has_out || i + 1 != args.size() || is_export_form({args[i]})) {
+    // A document is still required after the options; a lone option word is not one. The
+    // options of scripted playback ask for it.
+    const bool scripted = has_max || !parsed.sets.empty() || parsed.script;
+    if (!has_out || i + 1 != args.size() || is_export_form({args[i]}) ||
+        (scripted && !parsed.follow) || (parsed.follow && parsed.stems)) {
         return std::nullopt;
     }
     parsed.document = args[i];
@@ -265,7 +423,7 @@ std::filesystem::path stem_path(const std::filesystem::path &out, std::size_t in
 
 int run_export(const ExportArgs &args, std::ostream &err, bool progress) {
     Progress status(progress ? &err : nullptr);
-    auto exported = export_song(args, status);
+    auto exported = args.follow ? export_following(args, err, status) : export_song(args, status);
     status.clear();
     if (!exported) {
         err << args.document << ": " << exported.error() << '\n';

@@ -2,24 +2,39 @@
 
 // `tunelet --export OUT.wav [--song NAME] [--stems] FILE`: renders a song offline, exactly as the
 // player would start it, and writes the master mix (and optionally every layer) to WAV files.
+// With `--follow` the export plays the document as the player would, through every jump, with
+// parameters set from the command line and a script, until the music ends.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tunelet::player {
 
 inline constexpr const char *k_export_usage =
-    "Usage: tunelet --export <out.wav> [--song <name>] [--stems] <input.track>";
+    "Usage: tunelet --export <out.wav> [--song <name>] [--stems] <input.track>\n"
+    "       tunelet --export <out.wav> --follow [--song <name>] [--max-seconds <s>]\n"
+    "               [--set <name>=<value>]... [--script <file>] <input.track>";
+
+// Scripted offline playback calls the player's update every this many output frames (50 ms),
+// as the interactive loop does.
+inline constexpr std::uint64_t k_update_frames = 2205;
 
 struct ExportArgs {
     std::filesystem::path out;
     std::optional<std::string> song; // the entry song when absent
     bool stems = false;
+    bool follow = false;
+    // Only with `follow`.
+    double max_seconds = 600.0;
+    std::vector<std::pair<std::string, float>> sets;
+    std::optional<std::filesystem::path> script;
     std::string document;
 };
 

@@ -421,3 +421,109 @@ TEST(Export, BinaryExitStatus) {
 
 } // namespace
 } // namespace tunelet::player
+
+namespace tunelet::player {
+namespace {
+
+TEST(ExportArgs, FollowAndItsOptions) {
+    const auto parsed =
+        parse_export_args({"--export", "o.wav", "--follow", "--set", "a=0.5", "--max-seconds", "30",
+                           "--set", "b=-1", "--script", "s.txt", "f.track"});
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->follow);
+    EXPECT_EQ(parsed->max_seconds, 30.0);
+    EXPECT_EQ(parsed->sets,
+              (std::vector<std::pair<std::string, float>>{{"a", 0.5f}, {"b", -1.0f}}));
+    EXPECT_EQ(parsed->script, std::filesystem::path("s.txt"));
+    EXPECT_EQ(parse_export_args({"--export", "o.wav", "--follow", "f.track"})->max_seconds, 600.0);
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"--export", "o.wav", "--set", "a=1", "f.track"},       // needs --follow
+        {"--export", "o.wav", "--max-seconds", "5", "f.track"}, // needs --follow
+        {"--export", "o.wav", "--follow", "--set", "a", "f.track"},
+        {"--export", "o.wav", "--follow", "--set", "=1", "f.track"},
+        {"--export", "o.wav", "--follow", "--set", "a=nan", "f.track"},
+        {"--export", "o.wav", "--follow", "--max-seconds", "0", "f.track"},
+        {"--export", "o.wav", "--follow", "--stems", "f.track"},
+        {"--export", "o.wav", "--follow", "--follow", "f.track"},
+    };
+    for (const auto &args : refused) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        EXPECT_FALSE(parse_export_args(args));
+    }
+}
+
+// Two songs that take turns by a parameter: 'calm' loops until 'go' is set, then 'chase' plays
+// once and the music ends.
+constexpr std::string_view k_following = R"(# Songs
+## calm
+@length 2
+@param go 0
+@layer soft
+@jump chase if go > 0.5
+@jump calm
+## chase
+@length 2
+@layer loud
+
+# Layers
+## soft
+sine 0 0 2
+## loud
+@volume param go 0.5
+saw 0 7 2
+)";
+
+TEST(Export, FollowPlaysThroughTheJumpsAndRepeatsExactly) {
+    testing::TempDir dir;
+    const auto document = dir.write("song.track", k_following);
+    const auto script = dir.write("script.txt", "at 2.2 set go 1\n");
+    const auto out = [&](const std::string &name) { return (dir.path() / name).string(); };
+
+    Outcome first = run_with(
+        {"--export", out("a.wav"), "--follow", "--script", script.string(), document.string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    Outcome second = run_with(
+        {"--export", out("b.wav"), "--follow", "--script", script.string(), document.string()});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(bytes_of(out("a.wav")), bytes_of(out("b.wav")));
+    // calm three times (the parameter arrives during the third pass, before its end jump is
+    // chosen half a second ahead), then chase, then its tail.
+    const Wav wav = read_wav(out("a.wav"));
+    EXPECT_GE(wav.frames(), 4u * 44'100u);
+    EXPECT_LT(wav.frames(), 5u * 44'100u);
+
+    // The same from --set: chase at once after the first pass.
+    Outcome set =
+        run_with({"--export", out("c.wav"), "--follow", "--set", "go=1", document.string()});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_LT(read_wav(out("c.wav")).frames(), 3u * 44'100u);
+}
+
+TEST(Export, FollowStopsAtItsLimitAndSaysSo) {
+    testing::TempDir dir;
+    const auto document = dir.write("song.track", k_following);
+    const std::string wav = (dir.path() / "o.wav").string();
+    Outcome outcome =
+        run_with({"--export", wav, "--follow", "--max-seconds", "3.5", document.string()});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_wav(wav).frames(), 154'350u);
+    EXPECT_EQ(outcome.err,
+              document.string() + ": stopped at the limit of 3.5 s; the music plays on\n");
+}
+
+TEST(Export, FollowRefusesABadScriptBeforePlaying) {
+    testing::TempDir dir;
+    const auto document = dir.write("song.track", k_following);
+    const auto script = dir.write("s.txt", "at 1 set go 1\nat 2 snapshot none\n");
+    const std::string wav = (dir.path() / "o.wav").string();
+    Outcome outcome =
+        run_with({"--export", wav, "--follow", "--script", script.string(), document.string()});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, document.string() + ": " + script.string() +
+                               ": line 2: unknown snapshot 'none': at 2 snapshot none\n");
+    EXPECT_FALSE(std::filesystem::exists(wav));
+}
+
+} // namespace
+} // namespace tunelet::player

@@ -34,7 +34,7 @@ namespace tunelet::track::player {
 
 using Duration = std::chrono::nanoseconds;
 
-// `seconds` as a duration, rounded to the nanosecond; negative and not-a-number give 0.
+// `seconds` as a duration, truncated to the nanosecond; negative and not-a-number give 0.
 Duration duration_from_seconds(double seconds);
 // A duration in seconds, in double precision.
 double seconds_of(Duration duration);
@@ -70,8 +70,7 @@ struct Playback {
 
 // The tempo a jump asks for: none (`Keep`), its bpm (`Set`), or the factor times the current
 // curve's end tempo (`Carry`).
-std::optional<float> jump_tempo_override(const song::JumpTempo &tempo,
-                                         const song::Tempo &current);
+std::optional<float> jump_tempo_override(const song::JumpTempo &tempo, const song::Tempo &current);
 
 // source <comparison> value for one condition. `rng` advances by one xorshift step when the
 // source is `random`.
@@ -79,13 +78,14 @@ bool test_condition(const song::JumpCondition &condition, std::uint32_t plays,
                     const ParameterValues &overrides, const ParameterValues &params,
                     std::uint32_t &rng);
 
-struct PreparedSong;
+// The one-value channel from a preparation thread (song_player.cpp).
+struct PreparationSlot;
 
 // What happens when the song ends: the background preparation of the jump's target.
 struct NextSong {
     // A preparation thread is rendering the target.
     struct Rendering {
-        std::shared_ptr<struct PreparationSlot> slot;
+        std::shared_ptr<PreparationSlot> slot;
     };
     // The target's mix is queued in the running mix and takes over at its end frame.
     struct Ready {
@@ -144,7 +144,7 @@ public:
     Result<void, PlayerError> update(system::SoundSystem &sound);
     // Waits for a preparation still rendering and queues its mix, as `update` does at the end
     // time. Offline playback calls it so that the hand-off never depends on a thread's timing.
-    Result<void, PlayerError> settle_next(system::SoundSystem &sound);
+    Result<void, PlayerError> settle_next();
 
     // Run-time parameter values, seen before the song's own.
     void set_override(std::string_view name, float value);
@@ -179,11 +179,9 @@ private:
     Result<bool, PlayerError> fire_jump_ats(system::SoundSystem &sound);
     Result<void, PlayerError> handle_end(system::SoundSystem &sound, bool wait);
     void choose_end_jump();
-    void start_preparation(const song::Song &song, const song::Jump &jump);
+    void start_preparation(const song::Jump &jump);
     Result<void, PlayerError> collect(bool wait);
-    Result<void, PlayerError> adopt(system::SoundSystem &sound);
-    Result<std::vector<float>, PlayerError> render_transition(const song::JumpTransition &jump,
-                                                              const song::Tempo &tempo) const;
+    void adopt();
     void reset_fired(const song::Song &song);
 
     std::optional<mixer::StingerSender> stinger_tx_;
