@@ -1,6 +1,7 @@
 #include "player/command_line.hpp"
 
 #include "player/export_mode.hpp"
+#include "player/player_mode.hpp"
 #include "track/multisong/program.hpp"
 
 #include <cctype>
@@ -94,17 +95,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         err << k_usage << '\n';
         return 1;
     }
-    // Live playback is not part of this build yet; the documents are still loaded so that a
-    // broken one is reported as the player would report it.
-    for (const std::string &path : parsed.documents) {
-        auto program = track::multisong::SongProgram::load(path, parsed.refresh);
-        if (!program) {
-            err << "Playing " << path << ": " << document::to_string(program.error()) << '\n';
-            return 1;
-        }
-    }
-    err << "No audio device available\n";
-    return 1;
+    return run_player(parsed, err);
 }
 
 } // namespace tunelet::player

@@ -15,6 +15,8 @@ inline constexpr const char *k_help =
     "Usage: tunelet [--refresh] <input.track>... [speed]\n"
     "       tunelet --check <input.track>...\n"
     "       tunelet --export <out.wav> [--song <name>] [--stems] <input.track>\n"
+    "       tunelet --export <out.wav> --follow [--song <name>] [--max-seconds <s>]\n"
+    "               [--set <name>=<value>]... [--script <file>] <input.track>\n"
     "       tunelet --help\n"
     "\n"
     "Plays the documents one after another on the default sound output. A last argument that\n"
@@ -22,7 +24,8 @@ inline constexpr const char *k_help =
     "anywhere.\n"
     "  --check   loads each document and prints \"FILE: ok\" or \"FILE: MESSAGE\"\n"
     "  --export  renders a song (the entry song unless --song names one) to a 32-bit float\n"
-    "            WAV file; --stems also writes each audible layer\n"
+    "            WAV file; --stems also writes each audible layer; --follow plays on through\n"
+    "            every jump, with parameters from --set and a script, until the music ends\n"
     "\n"
     "Keys: Space pause \xC2\xB7 Enter next \xC2\xB7 q/Esc quit \xC2\xB7 \xE2\x86\x90/\xE2\x86\x92 "
     "seek \xC2\xB7 [/] speed \xC2\xB7 \xE2\x86\x91/\xE2\x86\x93 volume\n";

@@ -1,4 +1,5 @@
 #include "player/command_line.hpp"
+#include "player/export_mode.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -146,6 +147,9 @@ TEST(HelpMode, EveryFormOnStandardOutput) {
         EXPECT_NE(help.find(form), std::string::npos) << form;
     }
     EXPECT_EQ(help.rfind("Usage: tunelet [--refresh]", 0), 0u);
+    // The export's own usage, every line of it.
+    std::string export_forms = std::string("       ") + (k_export_usage + 7) + "\n";
+    EXPECT_NE(help.find(export_forms), std::string::npos) << export_forms;
 }
 
 } // namespace
