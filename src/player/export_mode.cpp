@@ -190,8 +190,8 @@ Result<void, std::string> export_song(const ExportArgs &args, Progress &progress
     // The stems need the document after the player has taken it.
     std::optional<track::multisong::SongProgram> for_stems;
     if (args.stems) {
-        for_stems =
-            track::multisong::SongProgram{program->document, program->entry, program->base_dir};
+        for_stems = track::multisong::SongProgram{program->document, program->entry,
+                                                  program->base_dir, program->documents};
     }
 
     // The song plays through the song player on a virtual output, exactly as it would live.

@@ -83,7 +83,7 @@ std::optional<LoopOutcome> handle_key(Key key, SongPlayer &player, Session &sess
     }
 }
 
-std::optional<std::string_view> state_word(const SongPlayer &player) {
+std::optional<std::string_view> shown_state(const SongPlayer &player) {
     if (player.is_paused()) {
         return k_state_paused;
     }
@@ -115,7 +115,7 @@ std::optional<LoopOutcome> keys_then_tick(SongPlayer &player, system::SoundSyste
         }
     }
     static_cast<void>(player.update(sound));
-    const auto state = state_word(player);
+    const auto state = shown_state(player);
     if (!state) {
         return LoopOutcome::next_document;
     }

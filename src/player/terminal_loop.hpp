@@ -52,7 +52,7 @@ public:
 std::optional<LoopOutcome> handle_key(Key key, track::player::SongPlayer &player, Session &session);
 
 // "playing", "paused " or, once the document's playback has ended, none.
-std::optional<std::string_view> state_word(const track::player::SongPlayer &player);
+std::optional<std::string_view> shown_state(const track::player::SongPlayer &player);
 
 // The song playing now, or without a playback the document's file name (the whole path when it
 // has none), invalid UTF-8 replaced.

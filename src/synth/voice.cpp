@@ -31,7 +31,9 @@ constexpr float k_rate = static_cast<float>(base::k_sample_rate);
 
 // The block's simple loops vectorise twice as wide with AVX2; the arithmetic, and so every
 // value, is the same in both versions.
-#if defined(__x86_64__)
+// ThreadSanitizer cannot run the resolver that picks a clone (it runs before the sanitizer has
+// started), so its builds take the portable version only.
+#if defined(__x86_64__) && !defined(TUNELET_NO_CLONES)
 #define TUNELET_CLONED __attribute__((target_clones("avx2", "default")))
 #else
 #define TUNELET_CLONED

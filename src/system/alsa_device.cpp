@@ -161,7 +161,8 @@ Result<void, std::string> AlsaDevice::configure(const StreamSettings &settings) 
 
 } // namespace
 
-Result<std::unique_ptr<OutputDevice>, std::string> open_alsa_device(const StreamSettings &settings) {
+Result<std::unique_ptr<OutputDevice>, std::string>
+open_alsa_device(const StreamSettings &settings) {
     snd_lib_error_set_handler(&silent_alsa_error);
     if (settings.period_frames == 0 || settings.period_frames > k_max_period_frames ||
         settings.period_count < 2 || settings.period_count > 64) {

@@ -26,7 +26,11 @@ struct SinkError {
     }
 };
 
-inline const std::string &to_string(const SeekError &error) { return error.message; }
-inline const std::string &to_string(const SinkError &error) { return error.message; }
+inline const std::string &to_string(const SeekError &error) {
+    return error.message;
+}
+inline const std::string &to_string(const SinkError &error) {
+    return error.message;
+}
 
 } // namespace tunelet::system

@@ -67,10 +67,9 @@ bool OutputStream::write_period() {
     const std::size_t frame_bytes = bytes_per_frame(device_->config());
     const auto *bytes = reinterpret_cast<const std::byte *>(period_.data());
     std::size_t written = 0;
+    // The period is written whole even when the stream is being stopped: the handles have
+    // counted what is in it as played.
     while (written < frames) {
-        if (!running_.load(std::memory_order_acquire)) {
-            return true;
-        }
         const long result = device_->write(bytes + written * frame_bytes, frames - written);
         if (result >= 0) {
             written += std::min(static_cast<std::size_t>(result), frames - written);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace tunelet::system {
 namespace {
@@ -21,8 +22,7 @@ double source_rate(float factor) {
 namespace detail {
 
 HandleState::HandleState(PlaybackEngine &engine)
-    : engine_(engine), commands_(k_command_capacity),
-      scratch_(2 * engine.settings().block_frames),
+    : engine_(engine), commands_(k_command_capacity), scratch_(2 * engine.settings().block_frames),
       history_(2 * RateConverter::k_history_frames) {}
 
 HandleState::~HandleState() = default;
@@ -51,7 +51,9 @@ void HandleState::append(std::unique_ptr<FrameSource> source) {
     nodes_.push_back(std::move(node));
 }
 
-void HandleState::stop() { submit({Command::Kind::stop, nullptr, 0.0, 0}); }
+void HandleState::stop() {
+    submit({Command::Kind::stop, nullptr, 0.0, 0});
+}
 
 std::size_t HandleState::queued() const {
     return engine_.running() ? queued_.load(std::memory_order_acquire) : 0;
@@ -150,6 +152,7 @@ void HandleState::render(std::span<float> out) {
 
 void HandleState::give_back_all() {
     drop_all();
+    settle_ends();
     while (auto command = commands_.try_pop()) {
         if (command->kind == Command::Kind::append) {
             finish(command->node);
@@ -173,6 +176,8 @@ std::size_t HandleState::feed(std::span<float> out) {
 }
 
 void HandleState::link(SourceNode *node) {
+    // The count now shows this source; a tail still in the converter plays before it.
+    settle_ends();
     node->next = nullptr;
     if (tail_ != nullptr) {
         tail_->next = node;
@@ -183,18 +188,35 @@ void HandleState::link(SourceNode *node) {
 }
 
 void HandleState::finish(SourceNode *node) {
-    queued_.fetch_sub(1, std::memory_order_acq_rel);
-    engine_.queued_.fetch_sub(1, std::memory_order_acq_rel);
+    lower_count(1);
     // The last touch: the control side may free the node from here on.
     node->released.store(true, std::memory_order_release);
 }
 
 void HandleState::finish_head() {
-    SourceNode *next = head_->next;
-    finish(head_);
-    head_ = next;
+    SourceNode *ended = head_;
+    head_ = ended->next;
     if (head_ == nullptr) {
         tail_ = nullptr;
+    }
+    if (engaged_ && head_ == nullptr) {
+        // The converter still holds the end of it. Whoever waits for the queue to empty (to
+        // drop the handle, say) must not cut that off, so the count falls once it has played.
+        ++unplayed_ends_;
+        ended->released.store(true, std::memory_order_release);
+        return;
+    }
+    finish(ended);
+}
+
+void HandleState::lower_count(std::size_t sources) {
+    queued_.fetch_sub(sources, std::memory_order_acq_rel);
+    engine_.queued_.fetch_sub(sources, std::memory_order_acq_rel);
+}
+
+void HandleState::settle_ends() {
+    if (unplayed_ends_ > 0) {
+        lower_count(std::exchange(unplayed_ends_, 0));
     }
 }
 
@@ -205,6 +227,7 @@ void HandleState::drop_all() {
 }
 
 void HandleState::restart() {
+    settle_ends();
     converter_->reset();
     engaged_ = false;
     history_frames_ = 0;
@@ -212,11 +235,11 @@ void HandleState::restart() {
 
 void HandleState::engage() {
     converter_->reset();
+    engaged_ = true;
     if (engine_.settings().device_rate == base::k_sample_rate && history_frames_ > 0) {
         converter_->prime(std::span<const float>(history_).first(2 * history_frames_));
     }
     history_frames_ = 0;
-    engaged_ = true;
 }
 
 void HandleState::remember(std::span<const float> played) {

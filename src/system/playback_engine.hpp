@@ -116,6 +116,8 @@ private:
     void link(SourceNode *node);
     void finish(SourceNode *node);
     void finish_head();
+    void lower_count(std::size_t sources);
+    void settle_ends();
     void drop_all();
     void restart();
     void engage();
@@ -146,6 +148,9 @@ private:
     // device not at 44,100 Hz) until the queue runs dry, a seek or a stop. Going back to the
     // direct path half-way would skip the frames the filter holds, so it stays at ratio 1.
     bool engaged_ = false;
+    // Sources that have ended while the converter still holds their last frames: they count as
+    // queued until those have played.
+    std::size_t unplayed_ends_ = 0;
     bool paused_now_ = false;
     bool direct_ = true;
     double ratio_ = 1.0;

@@ -29,7 +29,9 @@ PlaybackHandle &PlaybackHandle::operator=(PlaybackHandle &&other) noexcept {
     return *this;
 }
 
-PlaybackHandle::~PlaybackHandle() { close(); }
+PlaybackHandle::~PlaybackHandle() {
+    close();
+}
 
 void PlaybackHandle::close() {
     if (state_ != nullptr) {
@@ -63,7 +65,9 @@ void PlaybackHandle::resume() {
     }
 }
 
-bool PlaybackHandle::is_paused() const { return state_ != nullptr && state_->paused(); }
+bool PlaybackHandle::is_paused() const {
+    return state_ != nullptr && state_->paused();
+}
 
 void PlaybackHandle::set_speed(float factor) {
     if (state_ != nullptr) {
@@ -71,7 +75,9 @@ void PlaybackHandle::set_speed(float factor) {
     }
 }
 
-float PlaybackHandle::speed() const { return state_ != nullptr ? state_->speed() : 1.0f; }
+float PlaybackHandle::speed() const {
+    return state_ != nullptr ? state_->speed() : 1.0f;
+}
 
 void PlaybackHandle::stop() {
     if (state_ == nullptr) {

@@ -20,12 +20,12 @@ RateConverter::RateConverter(FrameFeed &feed, std::size_t chunk_frames)
     : feed_(feed), input_(k_channels * std::max<std::size_t>(chunk_frames, 1)),
       discard_(k_channels * k_history_frames) {}
 
-Result<std::unique_ptr<RateConverter>, std::string> RateConverter::create(FrameFeed &feed,
-                                                                          std::size_t chunk_frames) {
+Result<std::unique_ptr<RateConverter>, std::string>
+RateConverter::create(FrameFeed &feed, std::size_t chunk_frames) {
     std::unique_ptr<RateConverter> converter(new RateConverter(feed, chunk_frames));
     int error = 0;
-    converter->state_ = src_callback_new(&RateConverter::pull, k_quality, k_channels, &error,
-                                         converter.get());
+    converter->state_ =
+        src_callback_new(&RateConverter::pull, k_quality, k_channels, &error, converter.get());
     if (converter->state_ == nullptr) {
         return unexpected(std::string(src_strerror(error)));
     }

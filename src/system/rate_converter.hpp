@@ -37,7 +37,7 @@ public:
     // control thread. The converter reads `feed` `chunk_frames` at a time. Fails only when
     // libsamplerate cannot make a converter; the text says why.
     static Result<std::unique_ptr<RateConverter>, std::string> create(FrameFeed &feed,
-                                                                       std::size_t chunk_frames);
+                                                                      std::size_t chunk_frames);
     // control thread
     ~RateConverter();
     RateConverter(const RateConverter &) = delete;

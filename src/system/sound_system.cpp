@@ -25,9 +25,13 @@ Result<PlaybackHandle, SinkError> Backend::connect() {
     return PlaybackHandle(engine_, *state);
 }
 
-void Backend::reclaim() { engine_->reclaim(); }
+void Backend::reclaim() {
+    engine_->reclaim();
+}
 
-bool Backend::is_running() const { return engine_->running(); }
+bool Backend::is_running() const {
+    return engine_->running();
+}
 
 SoundSystem::SoundSystem() = default;
 SoundSystem::~SoundSystem() = default;
@@ -36,7 +40,9 @@ SoundSystem &SoundSystem::operator=(SoundSystem &&) noexcept = default;
 
 SoundSystem::SoundSystem(Backend backend) : backend_(std::move(backend)) {}
 
-SoundSystem SoundSystem::open_default() { return open(StreamSettings{}); }
+SoundSystem SoundSystem::open_default() {
+    return open(StreamSettings{});
+}
 
 SoundSystem SoundSystem::open(const StreamSettings &settings) {
     auto device = open_alsa_device(settings);

@@ -326,7 +326,7 @@ TEST(TerminalLoop, ASongWithNothingToHearLastsUntilUpdateEndsIt) {
     LoopRig loop("silent");
     EXPECT_FALSE(loop.rig.player.is_playing());
     ASSERT_NE(loop.rig.player.playback(), nullptr);
-    EXPECT_EQ(state_word(loop.rig.player), "playing");
+    EXPECT_EQ(shown_state(loop.rig.player), "playing");
     EXPECT_EQ(loop.tick(), LoopOutcome::next_document);
 }
 
@@ -351,9 +351,9 @@ TEST(TerminalLoop, TheNameFollowsAJump) {
     EXPECT_EQ(loop.console.writes[29], status("1/1", "b", "playing", "0.4"));
 }
 
-TEST(StateWord, NameOfTheDocumentWithoutAPlayback) {
+TEST(ShownState, NameOfTheDocumentWithoutAPlayback) {
     PlayerRig rig;
-    EXPECT_EQ(state_word(rig.player), std::nullopt);
+    EXPECT_EQ(shown_state(rig.player), std::nullopt);
     EXPECT_EQ(shown_name(rig.player, "dir/intro.track"), "intro.track");
     EXPECT_EQ(shown_name(rig.player, "intro.track"), "intro.track");
     EXPECT_EQ(shown_name(rig.player, "dir/"), "dir/");

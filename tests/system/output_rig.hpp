@@ -91,8 +91,8 @@ inline std::unique_ptr<FrameSource> sine(double hz, std::uint64_t length,
                                          std::shared_ptr<Probe> probe = nullptr) {
     return std::make_unique<FunctionSource>(
         [hz](std::uint64_t frame) {
-            return static_cast<float>(
-                0.5 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(frame) / 44'100.0));
+            return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz *
+                                                     static_cast<double>(frame) / 44'100.0));
         },
         length, std::move(probe));
 }
@@ -144,11 +144,11 @@ inline float largest_step(std::span<const float> stereo) {
 
 // What a FakeDevice does wrong, and when.
 struct FakeScript {
-    int fail_at = -1;        // the write (counted from 0) that fails
-    int error = -ENODEV;     // with this error
-    bool fail_once = true;   // only that write, or every one from it on
-    int recover_result = 0;  // what recover answers
-    int stall_at = -1;       // the write that blocks until the log is released
+    int fail_at = -1;       // the write (counted from 0) that fails
+    int error = -ENODEV;    // with this error
+    bool fail_once = true;  // only that write, or every one from it on
+    int recover_result = 0; // what recover answers
+    int stall_at = -1;      // the write that blocks until the log is released
 };
 
 // A stand-in device: stereo float at `rate`, writing as fast as it is called. It keeps the left
@@ -159,11 +159,11 @@ public:
     struct Log {
         std::mutex mutex;
         std::condition_variable changed;
-        std::vector<float> left;           // first values written, up to keep_frames
-        std::vector<float> jumps;          // ramp values that do not follow the one before
+        std::vector<float> left;  // left values from the first sound on, up to keep_frames
+        std::vector<float> jumps; // ramp values that do not follow the one before
         float last = 0.0f;
         std::size_t keep_frames = 0;
-        int writes = 0;                    // calls of write, failed ones included
+        int writes = 0; // calls of write, failed ones included
         int recovers = 0;
         int recovered_error = 0;
         bool stalled = false;
@@ -180,7 +180,6 @@ public:
             changed.notify_all();
         }
     };
-
 
     FakeDevice(std::uint32_t rate, std::uint32_t period, std::shared_ptr<Log> log,
                FakeScript script = {})
@@ -209,7 +208,7 @@ public:
         const auto *values = static_cast<const float *>(data);
         for (std::size_t i = 0; i < frames; ++i) {
             const float value = values[2 * i];
-            if (log_->left.size() < log_->keep_frames) {
+            if (log_->left.size() < log_->keep_frames && (value != 0.0f || !log_->left.empty())) {
                 log_->left.push_back(value);
             }
             if (value != 0.0f && value != log_->last + 1.0f) {
@@ -238,11 +237,8 @@ private:
 // ALSA then reads nothing else.
 class AlsaConfig {
 public:
-    explicit AlsaConfig(const std::string &text) {
-        path_ = dir_.write("asound.conf", text).string();
-        setenv("ALSA_CONFIG_PATH", path_.c_str(), 1);
-        snd_config_update_free_global();
-    }
+    AlsaConfig() = default;
+    explicit AlsaConfig(const std::string &text) { use(text); }
     ~AlsaConfig() {
         unsetenv("ALSA_CONFIG_PATH");
         snd_config_update_free_global();
@@ -250,11 +246,18 @@ public:
     AlsaConfig(const AlsaConfig &) = delete;
     AlsaConfig &operator=(const AlsaConfig &) = delete;
 
+    // A scratch directory for the files the configuration names.
     const std::filesystem::path &dir() const { return dir_.path(); }
+
+    void use(const std::string &text) {
+        const std::string path = dir_.write("asound.conf", text).string();
+        setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+        // ALSA caches its configuration; drop it so that the next open reads ours.
+        snd_config_update_free_global();
+    }
 
 private:
     testing::TempDir dir_;
-    std::string path_;
 };
 
 // Spins (yielding) until `done` holds; gives up after a very long time, so that a fault shows

@@ -114,7 +114,8 @@ TEST(VirtualOutput, HandlesAreSummed) {
     EXPECT_EQ(rig.output->playing_sources(), 2u);
     const auto out = rig.pull(1001);
     for (std::uint64_t frame = 0; frame < 1001; ++frame) {
-        const float expected = frame < 1000 ? ramp_value(frame) + (frame < 600 ? 0.5f : 0.0f) : 0.0f;
+        const float expected =
+            frame < 1000 ? ramp_value(frame) + (frame < 600 ? 0.5f : 0.0f) : 0.0f;
         ASSERT_EQ(out[2 * frame], expected) << frame;
         ASSERT_EQ(out[2 * frame + 1], -expected) << frame;
     }
@@ -296,6 +297,21 @@ TEST(VirtualOutput, SpeedChangesAreHeardWithoutAClick) {
     EXPECT_GT(quietest_peak, 0.45f);
 }
 
+TEST(VirtualOutput, TheCountFallsOnlyOnceTheConvertedEndHasPlayed) {
+    for (float speed : {1.5f, 0.5f}) {
+        Rig rig;
+        auto handle = rig.connect();
+        handle.set_speed(speed);
+        handle.append(sine(441.0, 10'000));
+        std::size_t pulls = 0;
+        while (handle.queued() > 0 && pulls++ < 1000) {
+            rig.pull(64);
+        }
+        // Dropping the handle now loses nothing: all of the source has been heard.
+        EXPECT_TRUE(all_zero(rig.pull(4096))) << speed;
+    }
+}
+
 TEST(VirtualOutput, AfterASeekAtSpeedOneTheFramesAreExactAgain) {
     Rig rig;
     auto handle = rig.connect();
@@ -318,9 +334,11 @@ TEST(VirtualOutput, OddSpeedsNeitherCrashNorProduceGarbage) {
         double most_taken;
     };
     const Case cases[] = {
-        {"zero", 0.0f, 16},         {"negative", -2.0f, 16},
+        {"zero", 0.0f, 16},
+        {"negative", -2.0f, 16},
         {"not a number", std::numeric_limits<float>::quiet_NaN(), 16},
-        {"tiny", 1e-9f, 16},        {"huge", 1e6f, 1024.0 * 256},
+        {"tiny", 1e-9f, 16},
+        {"huge", 1e6f, 1024.0 * 256},
         {"infinite", std::numeric_limits<float>::infinity(), 1024.0 * 256},
     };
     for (const Case &c : cases) {
@@ -330,9 +348,9 @@ TEST(VirtualOutput, OddSpeedsNeitherCrashNorProduceGarbage) {
         handle.set_speed(c.speed);
         handle.append(sine(441.0, k_endless, probe));
         const auto out = rig.pull(1024);
-        EXPECT_TRUE(std::all_of(out.begin(), out.end(),
-                                [](float v) { return std::isfinite(v) && std::fabs(v) < 0.6f; }))
-            << c.name;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) {
+            return std::isfinite(v) && std::fabs(v) < 0.6f;
+        })) << c.name;
         EXPECT_LE(static_cast<double>(probe->rendered.load()), c.most_taken + 512 + 64 * 256)
             << c.name;
         EXPECT_TRUE(handle.seek(1.0)) << c.name;

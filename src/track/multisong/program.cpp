@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tunelet::track::multisong {
 
 using document::ParseError;
@@ -26,15 +28,40 @@ Result<SongProgram, ParseError> SongProgram::load(const std::filesystem::path &p
         return unexpected(std::move(document).error());
     }
     format::TrackLoader loader;
+    std::vector<std::filesystem::path> documents{path};
+    auto recording = [&](const std::filesystem::path &import, bool fresh) {
+        documents.push_back(import);
+        return loader(import, fresh);
+    };
     auto resolved = document::resolve_imports_with_strictness(*document, parent_dir(path), refresh,
-                                                              false, loader);
+                                                              false, recording);
     if (!resolved) {
         return unexpected(std::move(resolved).error());
     }
     if (loader.recorded_error()) {
         return unexpected(ParseError::wrap(*loader.recorded_error()));
     }
-    return from_document(std::move(*document), parent_dir(path));
+    auto program = from_document(std::move(*document), parent_dir(path));
+    if (program) {
+        program->documents = std::move(documents);
+    }
+    return program;
+}
+
+std::vector<std::filesystem::path> program_files(const SongProgram &program) {
+    std::vector<std::filesystem::path> files = program.documents;
+    for (const auto &sound : program.document.sections.sounds.items) {
+        for (const song::SampleZone &zone : sound.value.samples) {
+            std::filesystem::path file(zone.path);
+            if (file.is_relative() && program.base_dir) {
+                file = *program.base_dir / file;
+            }
+            if (std::find(files.begin(), files.end(), file) == files.end()) {
+                files.push_back(std::move(file));
+            }
+        }
+    }
+    return files;
 }
 
 Result<SongProgram, ParseError>
@@ -50,7 +77,7 @@ SongProgram::from_document(TrackDocument document, std::optional<std::filesystem
             ParseError::wrap(format::ParseError::at(0, "the entry document defines no song")));
     }
     std::string entry = document.sections.songs.items.front().name;
-    return SongProgram{std::move(document), std::move(entry), std::move(base_dir)};
+    return SongProgram{std::move(document), std::move(entry), std::move(base_dir), {}};
 }
 
 Result<void, ParseError> check_meta_directives(const TrackDocument &document) {

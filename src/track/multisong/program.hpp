@@ -15,6 +15,8 @@ struct SongProgram {
     TrackDocument document;
     std::string entry;
     std::optional<std::filesystem::path> base_dir;
+    // The files the load read: the entry document, then each import in the order read.
+    std::vector<std::filesystem::path> documents;
 
     static Result<SongProgram, document::ParseError> load(const std::filesystem::path &path,
                                                           bool refresh);
@@ -27,6 +29,10 @@ Result<void, document::ParseError> check_section_preambles(const TrackDocument &
 
 const song::Song *resolve_song(const TrackDocument &document, std::string_view name);
 std::vector<song::Subtitle> resolve_subtitles(const TrackDocument &document, std::string_view name);
+
+// Every file the program is made of: its documents and the audio files its sounds name
+// (resolved against the base directory), each once.
+std::vector<std::filesystem::path> program_files(const SongProgram &program);
 
 // The directory that holds `path`, or none when the path has no parent.
 std::optional<std::filesystem::path> parent_dir(const std::filesystem::path &path);

@@ -6,22 +6,36 @@ namespace tunelet::track::multisong {
 
 namespace {
 
-// Each list's block parser, by its item type.
-template <class T> constexpr document::BlockParser<T> parser_for = nullptr;
-template <> constexpr document::BlockParser<song::Song> parser_for<song::Song> = parse_song;
-template <> constexpr document::BlockParser<song::Layer> parser_for<song::Layer> = parse_layer;
-template <> constexpr document::BlockParser<song::Sound> parser_for<song::Sound> = parse_sound;
-template <> constexpr document::BlockParser<song::Tuning> parser_for<song::Tuning> = parse_tuning;
-template <> constexpr document::BlockParser<song::Wave> parser_for<song::Wave> = parse_wave;
-template <>
-constexpr document::BlockParser<song::SubtitleTrack> parser_for<song::SubtitleTrack> =
-    parse_subtitle_track;
-template <> constexpr document::BlockParser<song::Motif> parser_for<song::Motif> = parse_motif;
-template <>
-constexpr document::BlockParser<song::Snapshot> parser_for<song::Snapshot> = parse_snapshot;
-template <>
-constexpr document::BlockParser<song::ReverbPreset> parser_for<song::ReverbPreset> =
-    parse_reverb_preset;
+// Each list's block parser, by its item type. Only declared in general: a section without a
+// parser fails to link.
+template <class T> document::BlockParser<T> parser_for();
+template <> document::BlockParser<song::Song> parser_for<song::Song>() {
+    return parse_song;
+}
+template <> document::BlockParser<song::Layer> parser_for<song::Layer>() {
+    return parse_layer;
+}
+template <> document::BlockParser<song::Sound> parser_for<song::Sound>() {
+    return parse_sound;
+}
+template <> document::BlockParser<song::Tuning> parser_for<song::Tuning>() {
+    return parse_tuning;
+}
+template <> document::BlockParser<song::Wave> parser_for<song::Wave>() {
+    return parse_wave;
+}
+template <> document::BlockParser<song::SubtitleTrack> parser_for<song::SubtitleTrack>() {
+    return parse_subtitle_track;
+}
+template <> document::BlockParser<song::Motif> parser_for<song::Motif>() {
+    return parse_motif;
+}
+template <> document::BlockParser<song::Snapshot> parser_for<song::Snapshot>() {
+    return parse_snapshot;
+}
+template <> document::BlockParser<song::ReverbPreset> parser_for<song::ReverbPreset>() {
+    return parse_reverb_preset;
+}
 
 } // namespace
 
@@ -37,8 +51,7 @@ TrackSections::try_parse_into(const std::string &name, const std::vector<std::st
         claimed = true;
         using List = std::decay_t<decltype(list)>;
         using Item = std::decay_t<decltype(list.items.front().value)>;
-        static_assert(parser_for<Item> != nullptr, "every section has a block parser");
-        auto parsed = List::from_blocks(blocks, parser_for<Item>);
+        auto parsed = List::from_blocks(blocks, parser_for<Item>());
         if (!parsed) {
             error = std::move(parsed).error();
             return;

@@ -141,17 +141,19 @@ render_song(const SongSetup &setup, const DocumentBank &bank,
 
 SongMix build_song_mix(const SongSetup &setup, std::vector<std::optional<LayerBuffer>> buffers,
                        std::uint64_t start_frame, const ParameterValues &overrides,
-                       float master_volume) {
+                       float master_volume, bool silent_start) {
     MixerBuild build = build_mixer_from(setup.layers, setup.params, std::move(buffers), setup.tempo,
                                         start_frame, overrides);
     SongMix song_mix;
     song_mix.slots = std::move(build.slots);
+    song_mix.volumes = std::move(build.initial_volumes);
     if (build.layers.empty()) {
         return song_mix;
     }
     mixer::MixPlan plan;
     plan.layers = std::move(build.layers);
-    plan.target_volumes = std::move(build.initial_volumes);
+    plan.target_volumes =
+        silent_start ? std::vector<float>(song_mix.volumes.size(), 0.0f) : song_mix.volumes;
     plan.master_volume = master_volume;
     plan.hold = !setup.bounds.loop_region.has_value();
     plan.start_frame = start_frame;

@@ -102,12 +102,16 @@ struct SongMix {
     std::optional<mixer::WiredMix> wired;
     // One per song layer, in song order: its index among the mix's layers.
     std::vector<std::optional<std::size_t>> slots;
+    // One per mixer layer: its volume at the start.
+    std::vector<float> volumes;
 };
 
 // The mix of the rendered song from `start_frame` on, at `master_volume`. A song that hands over
-// holds its mix (silence past its last layer) until the control side lets it end.
+// holds its mix (silence past its last layer) until the control side lets it end. With
+// `silent_start` every layer starts at volume 0, to be faded in by setting its target to
+// `volumes`.
 SongMix build_song_mix(const SongSetup &setup, std::vector<std::optional<LayerBuffer>> buffers,
                        std::uint64_t start_frame, const ParameterValues &overrides,
-                       float master_volume);
+                       float master_volume, bool silent_start = false);
 
 } // namespace tunelet::track::player

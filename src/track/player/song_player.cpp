@@ -30,6 +30,18 @@ struct PreparationSlot {
     std::optional<Result<Rendered, PlayerError>> result;
 };
 
+// What a background render needs, all of it owned.
+struct RenderOrder {
+    std::shared_ptr<const multisong::TrackDocument> document;
+    std::optional<std::filesystem::path> base_dir;
+    std::string song;
+    std::optional<song::JumpTransition> transition;
+    ParameterValues overrides;
+    std::optional<float> tempo_override;
+    // The tempo of the song being left, for the transition.
+    song::Tempo current_tempo;
+};
+
 namespace {
 
 // The end of the song is looked at this far ahead, so that the next song can be rendered in time.
@@ -57,6 +69,44 @@ render_stinger(const std::optional<song::JumpTransition> &transition, const Docu
         return std::vector<float>{};
     }
     return render_layer(transition_layer(*transition), bank, base_dir, tempo);
+}
+
+// Renders a song on a thread of its own. Everything the thread reads is its own or shared by
+// reference count, so it may outlive the song, the player and the render it was started for.
+// Null when no thread could be started.
+std::shared_ptr<PreparationSlot> launch_render(RenderOrder order) {
+    auto slot = std::make_shared<PreparationSlot>();
+    auto work = [slot, order = std::move(order)]() {
+        std::optional<Result<PreparationSlot::Rendered, PlayerError>> result;
+        try {
+            const DocumentBank bank(order.document->sections);
+            auto setup = set_up_song(bank, order.song, order.tempo_override, order.overrides);
+            if (!setup) {
+                result.emplace(unexpected(std::move(setup).error()));
+            } else if (auto buffers = render_song(*setup, bank, order.base_dir); !buffers) {
+                result.emplace(unexpected(std::move(buffers).error()));
+            } else if (auto stinger = render_stinger(order.transition, bank, order.base_dir,
+                                                     order.current_tempo);
+                       !stinger) {
+                result.emplace(unexpected(std::move(stinger).error()));
+            } else {
+                result.emplace(PreparationSlot::Rendered{std::move(*buffers), std::move(*stinger)});
+            }
+        } catch (const std::exception &) {
+            // Out of memory or threads: no result.
+            result.reset();
+        }
+        const std::lock_guard lock(slot->mutex);
+        slot->result = std::move(result);
+        slot->finished = true;
+        slot->finished_signal.notify_all();
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+    return slot;
 }
 
 std::vector<song::Subtitle> subtitles_of(const multisong::TrackDocument &document,
@@ -231,6 +281,7 @@ Result<void, PlayerError> SongPlayer::enter(system::SoundSystem &sound, std::str
     controls_.subtitles = subtitles_of(*document, name);
     controls_.tempo_param = song->tempo_param;
     tempo_ = setup->tempo;
+    tempo_override_ = options.tempo_override;
 
     if (!song_mix.wired) {
         playback_->end_at = setup->bounds.loop_region ? std::nullopt : std::optional(Duration{0});
@@ -264,6 +315,11 @@ void SongPlayer::stop() {
         player_->stop();
         player_.reset();
     }
+    for (Fading &fading : fading_) {
+        fading.handle.stop();
+    }
+    fading_.clear();
+    reload_.reset();
     shared_.reset();
     slots_.clear();
     playback_.reset();
@@ -373,6 +429,12 @@ float SongPlayer::lookup(std::string_view name) const {
 // --- update --------------------------------------------------------------------------------
 
 Result<void, PlayerError> SongPlayer::update(system::SoundSystem &sound) {
+    retire_faded();
+    if (reload_) {
+        if (auto reloaded = finish_reload(sound, false); !reloaded) {
+            return reloaded;
+        }
+    }
     apply_bindings();
     apply_tempo_param();
     auto fired = fire_jump_ats(sound);
@@ -386,6 +448,160 @@ Result<void, PlayerError> SongPlayer::settle_next() {
     if (next_ && std::holds_alternative<NextSong::Rendering>(next_->state)) {
         return collect(true);
     }
+    return {};
+}
+
+// --- hot reload ----------------------------------------------------------------------------
+
+namespace {
+
+// The crossfade of a reload: the new song's layers glide in from silence and the old one's glide
+// out (the mix smooths every volume change over about 200 frames); the old handle is stopped
+// once this many of its frames have passed, its volumes long gone.
+constexpr std::uint64_t k_fade_out_frames = 2048;
+
+} // namespace
+
+void SongPlayer::reload(multisong::SongProgram program) {
+    if (!playback_) {
+        return;
+    }
+    auto document = std::make_shared<const multisong::TrackDocument>(std::move(program.document));
+    std::string song = playback_->song;
+    if (document->sections.songs.find(song) == nullptr) {
+        song = program.entry;
+    }
+    auto slot = launch_render(RenderOrder{document, program.base_dir, song, std::nullopt,
+                                          overrides_, tempo_override_, tempo_});
+    if (!slot) {
+        reload_error_ = "no thread to render the new version on";
+        return;
+    }
+    // A reload still rendering is dropped: its thread finishes and nobody reads it.
+    reload_ =
+        Reload{std::move(slot), std::move(document), std::move(program.base_dir), std::move(song)};
+}
+
+Result<void, PlayerError> SongPlayer::settle_reload(system::SoundSystem &sound) {
+    return reload_ ? finish_reload(sound, true) : Result<void, PlayerError>{};
+}
+
+void SongPlayer::retire_faded() {
+    std::erase_if(fading_, [](Fading &fading) {
+        if (fading.shared->frames() < fading.until_frame && fading.handle.queued() > 0) {
+            return false;
+        }
+        fading.handle.stop();
+        return true;
+    });
+}
+
+Result<void, PlayerError> SongPlayer::finish_reload(system::SoundSystem &sound, bool wait) {
+    std::optional<Result<PreparationSlot::Rendered, PlayerError>> result;
+    {
+        auto &slot = *reload_->slot;
+        std::unique_lock lock(slot.mutex);
+        if (wait) {
+            slot.finished_signal.wait(lock, [&] { return slot.finished; });
+        }
+        if (!slot.finished) {
+            return {};
+        }
+        result = std::move(slot.result);
+    }
+    Reload reload = std::move(*reload_);
+    reload_.reset();
+    if (!result) {
+        reload_error_ = "the new version could not be rendered";
+        return {};
+    }
+    if (!*result) {
+        // The music goes on untouched; the error stays on show until a reload succeeds.
+        reload_error_ = to_string(result->error());
+        return {};
+    }
+    if (!playback_) {
+        return {};
+    }
+    const DocumentBank bank(reload.document->sections);
+    auto setup = set_up_song(bank, reload.song, tempo_override_, overrides_);
+    if (!setup) {
+        reload_error_ = to_string(setup.error());
+        return {};
+    }
+    reload_error_.reset();
+    // The same beat of the new version, taken now that it is ready.
+    const float beat = current_beat();
+    const std::uint64_t start_frame = frame_at(setup->tempo, beat);
+    SongMix song_mix = build_song_mix(*setup, std::move((*result)->buffers), start_frame,
+                                      overrides_, master_volume_, true);
+
+    const bool paused = is_paused();
+    const float speed = player_ ? player_->speed() : 1.0f;
+    if (player_ && shared_ && !paused) {
+        for (std::size_t i = 0; i < shared_->target_volume_count(); ++i) {
+            static_cast<void>(shared_->set_target_volume(i, 0.0f));
+        }
+        shared_->set_hold(true);
+        fading_.push_back(
+            Fading{std::move(*player_), shared_, shared_->frames() + k_fade_out_frames});
+    } else if (player_) {
+        player_->stop();
+    }
+    player_.reset();
+    stinger_tx_.reset();
+    mix_tx_.reset();
+    next_.reset();
+    shared_.reset();
+
+    playback_->document = reload.document;
+    playback_->base_dir = reload.base_dir;
+    playback_->song = reload.song;
+    // Jump-ats already behind the beat stay behind: a reload never jumps on its own.
+    playback_->fired.clear();
+    for (const song::JumpAt &jump : setup->song->jump_ats) {
+        const auto *at = std::get_if<song::JumpPosition::Beat>(&jump.at.kind);
+        bool behind = at != nullptr && at->beat < beat;
+        if (const auto *marker = std::get_if<song::JumpPosition::Marker>(&jump.at.kind)) {
+            for (const song::Marker &candidate : setup->song->markers) {
+                if (candidate.name == marker->name) {
+                    behind = candidate.beat < beat;
+                    break;
+                }
+            }
+        }
+        playback_->fired.push_back(behind);
+    }
+    slots_ = std::move(song_mix.slots);
+    controls_.params = setup->params;
+    controls_.bindings = bindings_of(setup->layers);
+    controls_.subtitles = subtitles_of(*reload.document, reload.song);
+    controls_.tempo_param = setup->song->tempo_param;
+    tempo_ = setup->tempo;
+
+    if (!song_mix.wired) {
+        playback_->end_at = setup->bounds.loop_region ? std::nullopt : std::optional(Duration{0});
+        return {};
+    }
+    auto handle = sound.connect();
+    if (!handle) {
+        return unexpected(PlayerError{PlayerError::SinkCreation{}});
+    }
+    mixer::WiredMix &wired = *song_mix.wired;
+    if (paused) {
+        handle->pause();
+    }
+    handle->set_speed(speed);
+    handle->append(std::make_unique<MixSource>(std::move(wired.mix)));
+    player_ = std::move(*handle);
+    shared_ = std::move(wired.shared);
+    stinger_tx_ = std::move(wired.stinger_tx);
+    mix_tx_ = std::move(wired.mix_tx);
+    for (std::size_t i = 0; i < song_mix.volumes.size(); ++i) {
+        static_cast<void>(shared_->set_target_volume(i, song_mix.volumes[i]));
+    }
+    playback_->end_at =
+        setup->bounds.loop_region ? std::nullopt : std::optional(end_time(setup->bounds.end_frame));
     return {};
 }
 
@@ -533,42 +749,13 @@ void SongPlayer::choose_end_jump() {
 }
 
 void SongPlayer::start_preparation(const song::Jump &jump) {
-    auto slot = std::make_shared<PreparationSlot>();
-    // Everything the thread reads is its own or shared by reference count, so it may outlive
-    // this song, this player and the render it was started for.
-    auto work = [slot, document = playback_->document, base_dir = playback_->base_dir,
-                 target = jump.target, transition = jump.transition, overrides = overrides_,
-                 tempo_override = next_->tempo_override, current_tempo = tempo_]() {
-        std::optional<Result<PreparationSlot::Rendered, PlayerError>> result;
-        try {
-            const DocumentBank bank(document->sections);
-            auto setup = set_up_song(bank, target, tempo_override, overrides);
-            if (!setup) {
-                result.emplace(unexpected(std::move(setup).error()));
-            } else if (auto buffers = render_song(*setup, bank, base_dir); !buffers) {
-                result.emplace(unexpected(std::move(buffers).error()));
-            } else if (auto stinger = render_stinger(transition, bank, base_dir, current_tempo);
-                       !stinger) {
-                result.emplace(unexpected(std::move(stinger).error()));
-            } else {
-                result.emplace(PreparationSlot::Rendered{std::move(*buffers), std::move(*stinger)});
-            }
-        } catch (const std::exception &) {
-            // Out of memory or threads: no result; the song then ends when its layers run out.
-            result.reset();
-        }
-        const std::lock_guard lock(slot->mutex);
-        slot->result = std::move(result);
-        slot->finished = true;
-        slot->finished_signal.notify_all();
-    };
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::exception &) {
-        // No thread to render on: the target is entered directly at the end instead.
-        return;
+    auto slot =
+        launch_render(RenderOrder{playback_->document, playback_->base_dir, jump.target,
+                                  jump.transition, overrides_, next_->tempo_override, tempo_});
+    if (slot) {
+        next_->state = NextSong::Rendering{std::move(slot)};
     }
-    next_->state = NextSong::Rendering{std::move(slot)};
+    // Without a thread to render on, the target is entered directly at the end instead.
 }
 
 Result<void, PlayerError> SongPlayer::collect(bool wait) {
@@ -652,6 +839,7 @@ void SongPlayer::adopt() {
     if (auto setup = set_up_song(bank, next.target, next.tempo_override, overrides_)) {
         controls_.bindings = bindings_of(setup->layers);
         tempo_ = setup->tempo;
+        tempo_override_ = next.tempo_override;
     }
 }
 

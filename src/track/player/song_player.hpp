@@ -146,6 +146,18 @@ public:
     // time. Offline playback calls it so that the hand-off never depends on a thread's timing.
     Result<void, PlayerError> settle_next();
 
+    // Hot reload: renders the song playing now (by name; the entry song when the new version
+    // lacks it) from `program` in the background; `update` switches to it once it is ready, at
+    // the beat playing then, with a short crossfade. The overrides, play counts, random state,
+    // speed and master volume stay. A newer reload replaces one still rendering. Without a
+    // playback it does nothing.
+    void reload(multisong::SongProgram program);
+    bool reloading() const { return reload_.has_value(); }
+    // Why the last reload could not be rendered, until one succeeds.
+    const std::optional<std::string> &reload_error() const { return reload_error_; }
+    // Waits for a reload still rendering and switches to it (offline playback and tests).
+    Result<void, PlayerError> settle_reload(system::SoundSystem &sound);
+
     // Run-time parameter values, seen before the song's own.
     void set_override(std::string_view name, float value);
     void unset_override(std::string_view name);
@@ -183,10 +195,30 @@ private:
     Result<void, PlayerError> collect(bool wait);
     void adopt();
     void reset_fired(const song::Song &song);
+    Result<void, PlayerError> finish_reload(system::SoundSystem &sound, bool wait);
+    void retire_faded();
+
+    struct Reload {
+        std::shared_ptr<PreparationSlot> slot;
+        std::shared_ptr<const multisong::TrackDocument> document;
+        std::optional<std::filesystem::path> base_dir;
+        std::string song;
+    };
+    // A replaced song fading out on its own handle until its clock reaches `until_frame`.
+    struct Fading {
+        system::PlaybackHandle handle;
+        std::shared_ptr<mixer::SharedMix> shared;
+        std::uint64_t until_frame = 0;
+    };
 
     std::optional<mixer::StingerSender> stinger_tx_;
     std::optional<mixer::NextMixSender> mix_tx_;
     std::optional<NextSong> next_;
+    std::optional<Reload> reload_;
+    std::optional<std::string> reload_error_;
+    std::vector<Fading> fading_;
+    // The tempo the current song was entered at, when a jump set one.
+    std::optional<float> tempo_override_;
     std::vector<std::optional<std::size_t>> slots_;
     SongControls controls_;
     std::optional<Playback> playback_;

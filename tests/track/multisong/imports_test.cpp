@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace tunelet::track::multisong {
@@ -283,6 +284,36 @@ TEST(Imports, CyclesEnd) {
     ASSERT_TRUE(program);
     // Read once more as its own import, under the alias every item collides and comes in.
     EXPECT_EQ(names_of(program->document.sections.songs), (Names{"s", "me::s"}));
+}
+
+} // namespace
+} // namespace tunelet::track::multisong
+
+namespace tunelet::track::multisong {
+namespace {
+
+TEST(ProgramFiles, TheDocumentsReadAndTheSamplesNamed) {
+    testing::TempDir dir;
+    dir.write("lib/drums.track", "@import ../shared.track\n# Songs\n## drums\n@layer x\n");
+    dir.write("shared.track", "# Sounds\n## kick\n@sample \"kick.wav\"\n");
+    const auto entry =
+        dir.write("main.track", "@import lib/drums.track\n@import missing.track\n"
+                                "# Songs\n## main\n@layer x\n"
+                                "# Sounds\n## snare\n@sample \"samples/snare.wav\"\n");
+    auto program = SongProgram::load(entry, false);
+    ASSERT_TRUE(program) << document::to_string(program.error());
+    const auto files = program_files(*program);
+    ASSERT_GE(files.size(), 4u);
+    EXPECT_EQ(files[0], entry);
+    const auto has = [&](const std::filesystem::path &file) {
+        return std::any_of(files.begin(), files.end(), [&](const auto &f) {
+            return std::filesystem::weakly_canonical(f) == std::filesystem::weakly_canonical(file);
+        });
+    };
+    EXPECT_TRUE(has(dir.path() / "lib" / "drums.track"));
+    EXPECT_TRUE(has(dir.path() / "shared.track"));
+    EXPECT_TRUE(has(dir.path() / "samples" / "snare.wav"));
+    EXPECT_TRUE(has(dir.path() / "kick.wav")) << "relative to the entry document's folder";
 }
 
 } // namespace
