@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace tunelet::player {
 
@@ -35,8 +36,9 @@ private:
     void run(int fd);
     // Hands `keys` over, waiting while the ring is full; false once stopping.
     bool deliver(const std::vector<Key> &keys);
-    // Waits up to `timeout` (forever when negative) for input on `fd` (when not negative) or for
-    // the stop signal. The poll's revents of `fd`, or -1 when stopping.
+    // Waits up to `timeout_ms` (forever when negative) for input on `fd` (none when negative) or
+    // for the stop signal. The poll's revents of `fd` (0 when the time ran out), or -1 when
+    // stopping.
     int wait(int fd, int timeout_ms);
 
     base::SpscRing<Key> keys_{1024};

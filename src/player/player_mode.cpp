@@ -1,6 +1,7 @@
 #include "player/player_mode.hpp"
 
 #include "player/console.hpp"
+#include "player/display_text.hpp"
 #include "player/key_reader.hpp"
 #include "player/raw_terminal.hpp"
 #include "player/status_line.hpp"
@@ -24,7 +25,10 @@ int play_documents(const std::vector<std::string> &documents, bool refresh,
         const std::string &path = documents[index];
         if (auto started = player.play_path_with(sound, path, refresh); !started) {
             console.write("\r\n");
-            err << "Playing " << path << ": " << track::player::to_string(started.error()) << '\n'
+            // The message quotes document text (and a file name could be anything): shown
+            // printable, like every text from a document.
+            err << "Playing " << printable_text(path) << ": "
+                << printable_text(track::player::to_string(started.error())) << '\n'
                 << std::flush;
             return 1;
         }

@@ -47,12 +47,12 @@ void on_terminate() {
     std::abort();
 }
 
-} // namespace
-
 termios raw_attributes(termios attributes) {
     cfmakeraw(&attributes);
     return attributes;
 }
+
+} // namespace
 
 std::unique_ptr<RawTerminal> RawTerminal::enable(int fd) {
     termios saved;

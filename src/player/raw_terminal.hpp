@@ -5,7 +5,6 @@
 #include <termios.h>
 
 #include <memory>
-#include <optional>
 
 namespace tunelet::player {
 
@@ -33,8 +32,5 @@ private:
     int fd_;
     termios saved_;
 };
-
-// The classic raw mode made from `attributes`.
-termios raw_attributes(termios attributes);
 
 } // namespace tunelet::player

@@ -443,6 +443,15 @@ TEST(PlayDocuments, AFailingDocumentEndsTheRunEvenAfterOthersPlayed) {
         transcript.find(status("1/3", "intro", "playing", "0.0", "1.0", "100", "Hello there")),
         std::string::npos);
 
+    // The error quotes the document: its escape sequence is not passed on to the terminal.
+    Traversal hostile;
+    const std::string song =
+        hostile.dir.write("hostile.track", "# Songs\n## a\n@tempo \x1b[2J\n").string();
+    EXPECT_EQ(hostile.play({song}), 1);
+    EXPECT_EQ(hostile.console.transcript.str(),
+              "\r\nPlaying " + song +
+                  ": document error: line 3: invalid number for tempo: '\xEF\xBF\xBD[2J'\n");
+
     Traversal first;
     EXPECT_EQ(first.play({missing, first.good}), 1);
     EXPECT_EQ(first.console.transcript.str().rfind("\r\nPlaying " + missing + ": ", 0), 0u);
