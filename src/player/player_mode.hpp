@@ -14,8 +14,8 @@ namespace tunelet::player {
 // Plays `documents` in order on `player`, each steered by the terminal loop. Speed and volume
 // (in `session`) are applied again to every document right after it starts. A document that
 // fails to load or start ends the run: "\r\n" on the console, then "Playing PATH: ERROR" on
-// `err` (both made printable), status 1. Otherwise "\r\n\r\n" on the console and status 0 after the last document or
-// on quit.
+// `err` (both made printable), status 1. Otherwise "\r\n\r\n" on the console and status 0
+// after the last document or on quit.
 int play_documents(const std::vector<std::string> &documents, bool refresh,
                    system::SoundSystem &sound, track::player::SongPlayer &player, Console &console,
                    Session &session, std::ostream &err);
