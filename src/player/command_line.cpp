@@ -2,9 +2,10 @@
 
 #include "player/check_mode.hpp"
 #include "player/export_mode.hpp"
+#include "player/player_mode.hpp"
 #include "track/multisong/program.hpp"
 
-#include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
@@ -15,11 +16,11 @@ namespace {
 
 // The usual decimal forms, with sign, exponent and the words for infinity and not-a-number.
 bool read_speed(const std::string &word, float &value) {
-    if (word.empty()) {
+    // strtof skips leading white space; the usual forms do not.
+    if (word.empty() || std::isspace(static_cast<unsigned char>(word.front())) != 0) {
         return false;
     }
     char *end = nullptr;
-    errno = 0;
     const float parsed = std::strtof(word.c_str(), &end);
     if (end != word.c_str() + word.size()) {
         return false;
@@ -55,6 +56,10 @@ PlayerArgs parse_player_args(const std::vector<std::string> &args) {
 
 int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
         bool err_is_terminal) {
+    if (!args.empty() && args.front() == "--help") {
+        out << k_help << std::flush;
+        return 0;
+    }
     if (const auto status = run_lint_forms(args, out, err)) {
         return *status;
     }
@@ -71,17 +76,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         err << k_usage << '\n';
         return 1;
     }
-    // Live playback is not part of this build yet; the documents are still loaded so that a
-    // broken one is reported as the player would report it.
-    for (const std::string &path : parsed.documents) {
-        auto program = track::multisong::SongProgram::load(path, parsed.refresh);
-        if (!program) {
-            err << "Playing " << path << ": " << document::to_string(program.error()) << '\n';
-            return 1;
-        }
-    }
-    err << "No audio device available\n";
-    return 1;
+    return run_player(parsed, err);
 }
 
 } // namespace tunelet::player

@@ -10,6 +10,29 @@ namespace tunelet::player {
 
 inline constexpr const char *k_usage = "Usage: tunelet [--refresh] <input.track>... [speed]";
 
+// `tunelet --help`: every form, then the keys.
+inline constexpr const char *k_help =
+    "Usage: tunelet [--refresh] <input.track>... [speed]\n"
+    "       tunelet --check [--strict] <input.track>...\n"
+    "       tunelet --graph <input.track>\n"
+    "       tunelet --export <out.wav> [--song <name>] [--stems] <input.track>\n"
+    "       tunelet --export <out.wav> --follow [--song <name>] [--max-seconds <s>]\n"
+    "               [--set <name>=<value>]... [--script <file>] <input.track>\n"
+    "       tunelet --help\n"
+    "\n"
+    "Plays the documents one after another on the default sound output. A last argument that\n"
+    "reads as a number above 0 is the speed (1.0 when absent); -r or --refresh may stand\n"
+    "anywhere.\n"
+    "  --check   loads each document and prints \"FILE: ok\" or \"FILE: MESSAGE\", with warnings\n"
+    "            about the adaptive structure; --strict makes a warning fail the document\n"
+    "  --graph   writes the song graph as Graphviz DOT\n"
+    "  --export  renders a song (the entry song unless --song names one) to a 32-bit float\n"
+    "            WAV file; --stems also writes each audible layer; --follow plays on through\n"
+    "            every jump, with parameters from --set and a script, until the music ends\n"
+    "\n"
+    "Keys: Space pause \xC2\xB7 Enter next \xC2\xB7 q/Esc quit \xC2\xB7 \xE2\x86\x90/\xE2\x86\x92 "
+    "seek \xC2\xB7 [/] speed \xC2\xB7 \xE2\x86\x91/\xE2\x86\x93 volume\n";
+
 struct PlayerArgs {
     std::vector<std::string> documents;
     bool refresh = false;

@@ -1,4 +1,5 @@
 #include "player/command_line.hpp"
+#include "player/export_mode.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -94,18 +95,63 @@ TEST(PlayerArgs, FlagsAndSpeed) {
         {{"a.track", "0x2"}, {"a.track", "0x2"}, false, 1.0f},
         {{"-r", "a.track", "--refresh"}, {"a.track"}, true, 1.0f},
         {{"a.track", "b.track", "2e0"}, {"a.track", "b.track"}, false, 2.0f},
+        {{"a.track", "b.track"}, {"a.track", "b.track"}, false, 1.0f},
+        {{"a.track", "+.5"}, {"a.track"}, false, 0.5f},
+        {{"a.track", "3."}, {"a.track"}, false, 3.0f},
+        {{"a.track", "1.5", "b.track"}, {"a.track", "1.5", "b.track"}, false, 1.0f},
+        {{"a.track", "1.5", "-r"}, {"a.track"}, true, 1.5f},
+        {{"a.track", "-r", "1.5"}, {"a.track"}, true, 1.5f},
+        {{"-r", "1.5"}, {"1.5"}, true, 1.0f},
+        {{"a.track", " 1.5"}, {"a.track", " 1.5"}, false, 1.0f},
+        {{"a.track", "1.5 "}, {"a.track", "1.5 "}, false, 1.0f},
+        {{"a.track", "1,5"}, {"a.track", "1,5"}, false, 1.0f},
+        {{"a.track", ""}, {"a.track", ""}, false, 1.0f},
+        {{"a.track", "-inf"}, {"a.track", "-inf"}, false, 1.0f},
+        {{"a.track", "NaN"}, {"a.track", "NaN"}, false, 1.0f},
+        {{"a.track", "1e-60"}, {"a.track", "1e-60"}, false, 1.0f},
+        {{"a.track", "-0"}, {"a.track", "-0"}, false, 1.0f},
+        {{"a.track", "--Refresh"}, {"a.track", "--Refresh"}, false, 1.0f},
+        {{"a.track", "-R", "-rr"}, {"a.track", "-R", "-rr"}, false, 1.0f},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         const PlayerArgs parsed = parse_player_args(c.args);
         EXPECT_EQ(parsed.documents, c.documents);
         EXPECT_EQ(parsed.refresh, c.refresh);
         EXPECT_EQ(parsed.speed, c.speed);
     }
-    EXPECT_TRUE(std::isinf(parse_player_args({"a.track", "inf"}).speed));
+    for (const char *infinity : {"inf", "INF", "Infinity", "1e39"}) {
+        SCOPED_TRACE(infinity);
+        const PlayerArgs parsed = parse_player_args({"a.track", infinity});
+        EXPECT_EQ(parsed.documents, std::vector<std::string>{"a.track"});
+        EXPECT_TRUE(std::isinf(parsed.speed));
+        EXPECT_GT(parsed.speed, 0.0f);
+    }
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(run({"-r"}, out, err), 1);
     EXPECT_EQ(err.str(), "Usage: tunelet [--refresh] <input.track>... [speed]\n");
+}
+
+TEST(HelpMode, EveryFormOnStandardOutput) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run({"--help"}, out, err), 0);
+    EXPECT_EQ(err.str(), "");
+    const std::string help = out.str();
+    for (const char *form : {"Usage: tunelet [--refresh] <input.track>... [speed]\n",
+                             "       tunelet --check [--strict] <input.track>...\n",
+                             "       tunelet --graph <input.track>\n",
+                             "       tunelet --export <out.wav> [--song <name>] [--stems] "
+                             "<input.track>\n",
+                             "Keys: Space pause · Enter next · q/Esc quit · ←/→ seek · [/] "
+                             "speed · ↑/↓ volume\n"}) {
+        EXPECT_NE(help.find(form), std::string::npos) << form;
+    }
+    EXPECT_EQ(help.rfind("Usage: tunelet [--refresh]", 0), 0u);
+    // The export's own usage, every line of it.
+    std::string export_forms = std::string("       ") + (k_export_usage + 7) + "\n";
+    EXPECT_NE(help.find(export_forms), std::string::npos) << export_forms;
 }
 
 } // namespace
