@@ -37,9 +37,30 @@ bool read_speed(const std::string &word, float &value) {
 
 PlayerArgs parse_player_args(const std::vector<std::string> &args) {
     PlayerArgs parsed;
-    for (const std::string &arg : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
         if (arg == "--refresh" || arg == "-r") {
             parsed.refresh = true;
+        } else if (arg == "--headless") {
+            parsed.headless = true;
+        } else if (arg == "--no-watch") {
+            parsed.watch = false;
+        } else if (arg == "--control") {
+            if (i + 1 >= args.size() || parsed.control) {
+                parsed.malformed = true;
+            } else {
+                parsed.control = args[++i];
+            }
+        } else if (arg == "--set") {
+            const std::string setting = i + 1 < args.size() ? args[++i] : std::string();
+            const auto equals = setting.find('=');
+            float value = 0.0f;
+            if (equals == std::string::npos || equals == 0 ||
+                !read_speed(setting.substr(equals + 1), value) || !std::isfinite(value)) {
+                parsed.malformed = true;
+            } else {
+                parsed.sets.emplace_back(setting.substr(0, equals), value);
+            }
         } else {
             parsed.documents.push_back(arg);
         }
@@ -72,7 +93,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         return run_export(*parsed, err, err_is_terminal);
     }
     const PlayerArgs parsed = parse_player_args(args);
-    if (parsed.documents.empty()) {
+    if (parsed.documents.empty() || parsed.malformed) {
         err << k_usage << '\n';
         return 1;
     }

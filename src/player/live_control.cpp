@@ -127,13 +127,17 @@ std::string status_json(const track::player::SongPlayer &player, const LiveState
     }
     return fmt::format(
         "{{\"document\":{},\"index\":{},\"count\":{},\"song\":{},\"state\":{},\"position\":{},"
-        "\"speed\":{},\"volume\":{},\"subtitle\":{},\"params\":{},\"overrides\":{}}}",
+        "\"speed\":{},\"volume\":{},\"subtitle\":{},\"params\":{},\"overrides\":{},"
+        "\"reload_error\":{}}}",
         json_string(state.document), state.index + 1, state.count,
         playback ? json_string(playback->song) : "null", json_string(word),
         json_number(track::player::seconds_of(player.position())), json_number(state.speed),
         json_number(state.volume), subtitle ? json_string(*subtitle) : "null",
         json_object(track::player::effective_params(player.controls().params, player.overrides())),
-        json_object(player.overrides()));
+        json_object(player.overrides()),
+        state.reload_error      ? json_string(*state.reload_error)
+        : player.reload_error() ? json_string(*player.reload_error())
+                                : "null");
 }
 
 std::string control_reply(std::string_view line, track::player::SongPlayer &player,

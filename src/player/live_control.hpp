@@ -22,6 +22,8 @@ struct LiveState {
     std::string document; // as given on the command line
     std::size_t index = 0;
     std::size_t count = 1;
+    // Why the last reload failed, when it did.
+    std::optional<std::string> reload_error;
 };
 
 // The parameter names a composer can move now, sorted and unique: the current song's values,

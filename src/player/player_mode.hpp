@@ -24,4 +24,10 @@ int play_documents(const std::vector<std::string> &documents, bool refresh,
 // standard input; the exit status. Every way out after raw mode restores the terminal.
 int run_player(const PlayerArgs &args, std::ostream &err);
 
+// The documents without a terminal: no raw mode, no keys, no display; the control socket and
+// `--set` steer them. Ends after the last document, or on SIGINT or SIGTERM, with status 0 (1
+// when a document fails to load).
+int run_headless(const PlayerArgs &args, system::SoundSystem &sound, LiveLinks &links,
+                 std::ostream &err);
+
 } // namespace tunelet::player

@@ -23,9 +23,10 @@ std::string_view fit(std::string_view line, std::optional<std::size_t> columns) 
 
 std::string format_status_line(const StatusFields &fields) {
     return fmt::format("[{}/{}] {} \xC2\xB7 {} \xC2\xB7 {:.1f}s \xC2\xB7 speed {:.1f}\xC3\x97 "
-                       "\xC2\xB7 volume {:.0f}%",
+                       "\xC2\xB7 volume {:.0f}%{}",
                        fields.document_index + 1, fields.document_count, fields.name, fields.state,
-                       fields.position_seconds, fields.speed, fields.volume * 100.0f);
+                       fields.position_seconds, fields.speed, fields.volume * 100.0f,
+                       fields.suffix);
 }
 
 std::string format_status(const StatusFields &fields, std::string_view subtitle,

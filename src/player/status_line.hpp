@@ -13,6 +13,9 @@ namespace tunelet::player {
 inline constexpr std::string_view k_key_help =
     "Space pause \xC2\xB7 Enter next \xC2\xB7 q/Esc quit \xC2\xB7 \xE2\x86\x90/\xE2\x86\x92 seek "
     "\xC2\xB7 [/] speed \xC2\xB7 \xE2\x86\x91/\xE2\x86\x93 volume\r\n";
+// The keys of live parameters, on a line of their own after the key help.
+inline constexpr std::string_view k_parameter_key_help =
+    "Tab parameter \xC2\xB7 +/- change \xC2\xB7 1-9 snapshot \xC2\xB7 0 clear\r\n";
 
 inline constexpr std::string_view k_state_playing = "playing";
 // A trailing blank, so that both words take seven columns.
@@ -26,6 +29,8 @@ struct StatusFields {
     float position_seconds = 0.0f;
     float speed = 1.0f;
     float volume = 1.0f;
+    // Appended to the status line as it is (the selected parameter, when there is one).
+    std::string_view suffix;
 };
 
 // "[1/2] intro · playing · 12.3s · speed 1.0× · volume 100%", the name as given.

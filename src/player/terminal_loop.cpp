@@ -1,9 +1,15 @@
 #include "player/terminal_loop.hpp"
 
+#include "player/control_socket.hpp"
 #include "player/display_text.hpp"
+#include "player/file_watcher.hpp"
+#include "player/live_control.hpp"
 #include "player/status_line.hpp"
 #include "system/sound_system.hpp"
 #include "track/player/song_player.hpp"
+
+#include "document/parse_error.hpp"
+#include "track/multisong/program.hpp"
 
 #include <algorithm>
 
@@ -18,6 +24,7 @@ constexpr Duration k_seek_step = std::chrono::seconds(5);
 constexpr float k_speed_step = 0.1f;
 constexpr float k_slowest = 0.1f;
 constexpr float k_volume_step = 0.1f;
+constexpr float k_parameter_step = 0.1f;
 // Ctrl-C: raw mode turns it into a byte; it quits like "q".
 constexpr char k_interrupt = '\x03';
 
@@ -70,6 +77,45 @@ std::optional<LoopOutcome> handle_key(Key key, SongPlayer &player, Session &sess
     case 'q':
     case k_interrupt:
         return LoopOutcome::quit;
+    case '\t':
+        session.selected_parameter =
+            next_parameter(parameter_names(player), session.selected_parameter);
+        return std::nullopt;
+    case '+':
+    case '=':
+    case '-':
+    case '_':
+        if (session.selected_parameter) {
+            const float step =
+                key.byte == '+' || key.byte == '=' ? k_parameter_step : -k_parameter_step;
+            const std::string &name = *session.selected_parameter;
+            player.set_override(name, parameter_value(player, name) + step);
+        }
+        return std::nullopt;
+    case '0':
+        player.clear_overrides();
+        return std::nullopt;
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
+        // The document's first nine snapshots, in document order.
+        const auto index = static_cast<std::size_t>(key.byte - '1');
+        if (const auto *playback = player.playback()) {
+            const auto &snapshots = playback->document->sections.snapshots.items;
+            if (index < snapshots.size()) {
+                for (const auto &[name, value] : snapshots[index].value.values) {
+                    player.set_override(name, value);
+                }
+            }
+        }
+        return std::nullopt;
+    }
     case ']':
         session.speed = session.speed + k_speed_step;
         player.set_speed(session.speed);
@@ -106,6 +152,42 @@ std::string shown_name(const SongPlayer &player, const std::filesystem::path &do
     return printable_text(name.empty() ? document.native() : name.native());
 }
 
+void serve_links(SongPlayer &player, system::SoundSystem &sound, Session &session,
+                 const std::filesystem::path &document) {
+    LiveLinks *links = session.links;
+    if (links == nullptr) {
+        return;
+    }
+    if (links->control != nullptr) {
+        LiveState state{session.speed,          session.volume,         document.string(),
+                        session.document_index, session.document_count, links->notice};
+        for (const auto &request : links->control->poll()) {
+            links->control->reply(request.client,
+                                  control_reply(request.line, player, sound, state));
+        }
+        session.speed = state.speed;
+        session.volume = state.volume;
+    }
+    if (links->watcher != nullptr) {
+        links->watcher->poll();
+        if (links->watcher->due()) {
+            // The whole load pipeline again; a failure leaves the music as it is.
+            auto program = track::multisong::SongProgram::load(document, links->refresh);
+            if (!program) {
+                links->notice = document.string() + ": " + document::to_string(program.error());
+            } else {
+                if (auto watched = links->watcher->watch(track::multisong::program_files(*program));
+                    !watched) {
+                    links->notice = watched.error();
+                } else {
+                    links->notice.reset();
+                }
+                player.reload(std::move(*program));
+            }
+        }
+    }
+}
+
 std::optional<LoopOutcome> keys_then_tick(SongPlayer &player, system::SoundSystem &sound,
                                           Console &console, Session &session,
                                           const std::filesystem::path &document) {
@@ -114,6 +196,7 @@ std::optional<LoopOutcome> keys_then_tick(SongPlayer &player, system::SoundSyste
             return outcome;
         }
     }
+    serve_links(player, sound, session, document);
     static_cast<void>(player.update(sound));
     const auto state = shown_state(player);
     if (!state) {
@@ -128,7 +211,25 @@ std::optional<LoopOutcome> keys_then_tick(SongPlayer &player, system::SoundSyste
     fields.position_seconds = seconds_of(player.position());
     fields.speed = session.speed;
     fields.volume = session.volume;
-    console.write(format_status(fields, player.current_subtitle().value_or(std::string_view{}),
+    std::string suffix;
+    if (session.selected_parameter) {
+        suffix = parameter_suffix(printable_text(*session.selected_parameter),
+                                  parameter_value(player, *session.selected_parameter));
+        fields.suffix = suffix;
+    }
+    // A reload that failed says why in place of the subtitle, until one succeeds.
+    std::string notice;
+    if (session.links != nullptr) {
+        if (session.links->notice) {
+            notice = *session.links->notice;
+        } else if (player.reload_error()) {
+            notice = document.string() + ": " + *player.reload_error();
+        }
+    }
+    console.write(format_status(fields,
+                                notice.empty()
+                                    ? player.current_subtitle().value_or(std::string_view{})
+                                    : std::string_view(notice),
                                 console.columns()));
     return std::nullopt;
 }

@@ -25,6 +25,20 @@ inline constexpr std::chrono::milliseconds k_tick_pause{50};
 
 enum class LoopOutcome { next_document, quit };
 
+class ControlSocket;
+class FileWatcher;
+
+// What follows a document between ticks besides the keys: the control socket and the watcher of
+// the document's files, each optional.
+struct LiveLinks {
+    ControlSocket *control = nullptr;
+    FileWatcher *watcher = nullptr;
+    bool refresh = false;
+    // Shown on the subtitle line in place of the subtitle: why the last reload failed, or that
+    // changes cannot be followed.
+    std::optional<std::string> notice;
+};
+
 // What the entry keeps for the whole run; the keys change speed and volume, which carry over
 // from one document to the next.
 struct Session {
@@ -32,7 +46,15 @@ struct Session {
     std::size_t document_count = 0;
     float speed = 1.0f;
     float volume = 1.0f;
+    // The parameter Tab has selected, which + and - move.
+    std::optional<std::string> selected_parameter;
+    LiveLinks *links = nullptr;
 };
+
+// Serves the control socket and reloads the document when its files have changed: what every
+// tick does before `update`, with or without a terminal.
+void serve_links(track::player::SongPlayer &player, system::SoundSystem &sound, Session &session,
+                 const std::filesystem::path &document);
 
 // The terminal as the loop sees it.
 class Console {

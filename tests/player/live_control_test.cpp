@@ -68,7 +68,7 @@ TEST(LiveParameters, NamesComeFromTheSongTheOverridesAndTheDocument) {
 TEST(LiveParameters, ASetMovesTheBoundLayerAtTheNextTick) {
     PlayerRig rig;
     ASSERT_TRUE(rig.player.play(rig.sound, program_of(k_document)));
-    LiveState state{1.0f, 1.0f, "doc.track", 0, 1};
+    LiveState state{1.0f, 1.0f, "doc.track", 0, 1, std::nullopt};
     EXPECT_EQ(rig.player.shared()->target_volume(1), 0.0f);
     EXPECT_EQ(control_reply("set intensity 1.5", rig.player, rig.sound, state), "ok");
     ASSERT_TRUE(rig.player.update(rig.sound));
@@ -82,7 +82,7 @@ TEST(LiveParameters, ASetMovesTheBoundLayerAtTheNextTick) {
 TEST(LiveParameters, ControlRepliesAndTheStatusReport) {
     PlayerRig rig;
     ASSERT_TRUE(rig.player.play(rig.sound, program_of(k_document)));
-    LiveState state{1.0f, 1.0f, "music/doc \"1\".track", 1, 3};
+    LiveState state{1.0f, 1.0f, "music/doc \"1\".track", 1, 3, std::nullopt};
     struct Case {
         std::string_view line;
         std::string_view reply;
@@ -106,7 +106,8 @@ TEST(LiveParameters, ControlRepliesAndTheStatusReport) {
     EXPECT_EQ(control_reply(" status ", rig.player, rig.sound, state),
               R"({"document":"music/doc \"1\".track","index":2,"count":3,"song":"calm",)"
               R"("state":"playing","position":0,"speed":1.5,"volume":0.8,"subtitle":null,)"
-              R"("params":{"intensity":0.5,"mood":0.25},"overrides":{"intensity":0.5}})");
+              R"("params":{"intensity":0.5,"mood":0.25},"overrides":{"intensity":0.5},)"
+              R"("reload_error":null})");
     rig.player.pause();
     EXPECT_NE(status_json(rig.player, state).find(R"("state":"paused")"), std::string::npos);
 }
