@@ -2,6 +2,7 @@
 
 #include "player/export_mode.hpp"
 #include "track/multisong/program.hpp"
+#include "track/player/song_entry.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -57,6 +58,14 @@ int run_check(const std::vector<std::string> &files, std::ostream &out, std::ost
     for (const std::string &file : files) {
         auto program = track::multisong::SongProgram::load(file, false);
         if (program) {
+            // A document that loads may still ask for more than any render allows.
+            if (auto limits = track::player::check_document_limits(program->document.sections,
+                                                                   program->base_dir);
+                !limits) {
+                err << file << ": " << track::player::to_string(limits.error()) << '\n';
+                status = 1;
+                continue;
+            }
             out << file << ": ok\n";
         } else {
             err << file << ": " << document::to_string(program.error()) << '\n';
