@@ -8,6 +8,7 @@
 #include "track/player/commands.hpp"
 #include "track/player/document_bank.hpp"
 #include "track/player/player_error.hpp"
+#include "track/player/samples.hpp"
 #include "track/player/song_entry.hpp"
 #include "track/player/song_player.hpp"
 
@@ -77,6 +78,38 @@ private:
 
 std::string message(const PlayerError &error) {
     return track::player::to_string(error);
+}
+
+// An output must not replace what the song is made of: the documents the load read (compared
+// by file identity, so other spellings and links count too) or an audio file a sound names.
+Result<void, std::string> check_not_an_input(const std::filesystem::path &out,
+                                             const track::multisong::SongProgram &program) {
+    const auto same = [&out](const std::filesystem::path &path) {
+        std::error_code ignored;
+        return std::filesystem::equivalent(out, path, ignored);
+    };
+    for (std::size_t i = 0; i < program.sources.size(); ++i) {
+        if (!same(program.sources[i])) {
+            continue;
+        }
+        if (i == 0) {
+            return unexpected(fmt::format("the output '{}' is the document itself", out.string()));
+        }
+        return unexpected(fmt::format("the output '{}' is the imported document '{}'", out.string(),
+                                      program.sources[i].string()));
+    }
+    for (const auto &sound : program.document.sections.sounds.items) {
+        for (const song::SampleZone &zone : sound.value.samples) {
+            const std::filesystem::path path =
+                track::player::resolve_path(program.base_dir, zone.path);
+            if (same(path)) {
+                return unexpected(
+                    fmt::format("the output '{}' is the audio file '{}' of sound '{}'",
+                                out.string(), path.string(), sound.name));
+            }
+        }
+    }
+    return {};
 }
 
 // What the song's mix will take before anything is rendered: its end frame, refused when a WAV
@@ -178,20 +211,32 @@ Result<void, std::string> export_song(const ExportArgs &args, Progress &progress
         return unexpected(
             message(PlayerError{PlayerError::BadDocument{std::move(program).error()}}));
     }
-    std::error_code ignored;
-    if (std::filesystem::equivalent(args.out, args.document, ignored)) {
-        return unexpected(fmt::format("the output '{}' is the document itself", args.out.string()));
+    if (auto kept = check_not_an_input(args.out, *program); !kept) {
+        return kept;
     }
     const std::string name = args.song.value_or(program->entry);
     auto frames = planned_frames(*program, name);
     if (!frames) {
         return unexpected(std::move(frames).error());
     }
+    if (args.stems) {
+        const track::player::DocumentBank bank(program->document.sections);
+        auto setup = track::player::set_up_song(bank, name, std::nullopt, {});
+        if (!setup) {
+            return unexpected(message(setup.error()));
+        }
+        for (std::size_t i = 0; i < setup->layers.size(); ++i) {
+            if (auto kept =
+                    check_not_an_input(stem_path(args.out, i, setup->layers[i]->name), *program);
+                !kept) {
+                return kept;
+            }
+        }
+    }
     // The stems need the document after the player has taken it.
     std::optional<track::multisong::SongProgram> for_stems;
     if (args.stems) {
-        for_stems =
-            track::multisong::SongProgram{program->document, program->entry, program->base_dir};
+        for_stems = *program;
     }
 
     // The song plays through the song player on a virtual output, exactly as it would live.
@@ -246,9 +291,8 @@ Result<void, std::string> export_following(const ExportArgs &args, std::ostream 
         return unexpected(
             message(PlayerError{PlayerError::BadDocument{std::move(program).error()}}));
     }
-    std::error_code ignored;
-    if (std::filesystem::equivalent(args.out, args.document, ignored)) {
-        return unexpected(fmt::format("the output '{}' is the document itself", args.out.string()));
+    if (auto kept = check_not_an_input(args.out, *program); !kept) {
+        return kept;
     }
     std::vector<track::player::ScriptLine> script;
     if (args.script) {

@@ -89,6 +89,7 @@ std::optional<std::string> TrackLoader::operator()(const std::filesystem::path &
                                                    bool /*refresh: sources are never fetched*/) {
     auto text = read_source(path);
     if (text) {
+        read_.push_back(path);
         return std::move(*text);
     }
     if (is_std_path(path) && !recorded_) {

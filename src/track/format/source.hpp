@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tunelet::track::format {
 
@@ -22,9 +23,12 @@ class TrackLoader {
 public:
     std::optional<std::string> operator()(const std::filesystem::path &path, bool refresh);
     const std::optional<ParseError> &recorded_error() const { return recorded_; }
+    // Every source delivered, in the order read.
+    const std::vector<std::filesystem::path> &read_paths() const { return read_; }
 
 private:
     std::optional<ParseError> recorded_;
+    std::vector<std::filesystem::path> read_;
 };
 
 } // namespace tunelet::track::format

@@ -34,7 +34,13 @@ Result<SongProgram, ParseError> SongProgram::load(const std::filesystem::path &p
     if (loader.recorded_error()) {
         return unexpected(ParseError::wrap(*loader.recorded_error()));
     }
-    return from_document(std::move(*document), parent_dir(path));
+    auto program = from_document(std::move(*document), parent_dir(path));
+    if (program) {
+        program->sources.push_back(path);
+        program->sources.insert(program->sources.end(), loader.read_paths().begin(),
+                                loader.read_paths().end());
+    }
+    return program;
 }
 
 Result<SongProgram, ParseError>
@@ -50,7 +56,7 @@ SongProgram::from_document(TrackDocument document, std::optional<std::filesystem
             ParseError::wrap(format::ParseError::at(0, "the entry document defines no song")));
     }
     std::string entry = document.sections.songs.items.front().name;
-    return SongProgram{std::move(document), std::move(entry), std::move(base_dir)};
+    return SongProgram{std::move(document), std::move(entry), std::move(base_dir), {}};
 }
 
 Result<void, ParseError> check_meta_directives(const TrackDocument &document) {

@@ -15,6 +15,9 @@ struct SongProgram {
     TrackDocument document;
     std::string entry;
     std::optional<std::filesystem::path> base_dir;
+    // The documents the load read: the entry document, then every import. Empty for a program
+    // made from a document in memory.
+    std::vector<std::filesystem::path> sources;
 
     static Result<SongProgram, document::ParseError> load(const std::filesystem::path &path,
                                                           bool refresh);

@@ -1,0 +1,123 @@
+// What an export must never do to the user's files: replace a document or sample the song is
+// made of, or leave a broken file (or a truncated previous one) when it fails or is interrupted.
+
+#include "player/command_line.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tunelet::player {
+namespace {
+
+std::string bytes_of(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> files_in(const std::filesystem::path &dir) {
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+struct Outcome {
+    int status;
+    std::string err;
+};
+
+Outcome run_with(const std::vector<std::string> &args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = run(args, out, err, false);
+    return {status, err.str()};
+}
+
+// A one-frame mono WAV that a sound can play.
+void write_sample(const std::filesystem::path &path) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const float value = 0.25f;
+    sf_writef_float(file, &value, 1);
+    sf_close(file);
+}
+
+TEST(ExportSafety, RefusesToReplaceAnythingTheSongIsMadeOf) {
+    testing::TempDir dir;
+    const auto root = dir.path();
+    const std::string main_text = "@import lib/lib.track\n@import out-0-drums.wav\n"
+                                  "# Songs\n## a\n@layer drums\n@length 1\n";
+    const std::string lib_text = "# Layers\n## drums\nkick 0 0 1\n# Sounds\n## kick\n"
+                                 "@sample \"kick.wav\"\n";
+    // A document whose name is the stem a layer would get.
+    const std::string stem_doc_text = "# Layers\n## other\n";
+    const std::string main = dir.write("main.track", main_text).string();
+    dir.write("lib/lib.track", lib_text);
+    dir.write("out-0-drums.wav", stem_doc_text);
+    write_sample(root / "kick.wav");
+    const std::string kick_bytes = bytes_of(root / "kick.wav");
+    std::filesystem::create_symlink(root / "kick.wav", root / "link.wav");
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string lib_spelled = (root / "lib" / ".." / "lib" / "lib.track").string();
+    const std::vector<Case> cases = {
+        {"the entry document",
+         {"--export", main, main},
+         "the output '" + main + "' is the document itself"},
+        {"an import, spelled another way",
+         {"--export", lib_spelled, main},
+         "the output '" + lib_spelled + "' is the imported document '" +
+             (root / "lib/lib.track").string() + "'"},
+        {"a sample",
+         {"--export", (root / "kick.wav").string(), main},
+         "the output '" + (root / "kick.wav").string() + "' is the audio file '" +
+             (root / "kick.wav").string() + "' of sound 'kick'"},
+        {"a link to a sample",
+         {"--export", (root / "link.wav").string(), main},
+         "the output '" + (root / "link.wav").string() + "' is the audio file '" +
+             (root / "kick.wav").string() + "' of sound 'kick'"},
+        {"a stem over a document",
+         {"--export", (root / "out.wav").string(), "--stems", main},
+         "the output '" + (root / "out-0-drums.wav").string() + "' is the imported document '" +
+             (root / "out-0-drums.wav").string() + "'"},
+        {"follow over an import",
+         {"--export", lib_spelled, "--follow", main},
+         "the output '" + lib_spelled + "' is the imported document '" +
+             (root / "lib/lib.track").string() + "'"},
+    };
+    for (const Case &c : cases) {
+        const Outcome outcome = run_with(c.args);
+        EXPECT_EQ(outcome.status, 1) << c.name;
+        EXPECT_EQ(outcome.err, main + ": " + c.message + "\n") << c.name;
+    }
+    EXPECT_EQ(bytes_of(main), main_text);
+    EXPECT_EQ(bytes_of(root / "lib/lib.track"), lib_text);
+    EXPECT_EQ(bytes_of(root / "out-0-drums.wav"), stem_doc_text);
+    EXPECT_EQ(bytes_of(root / "kick.wav"), kick_bytes);
+    EXPECT_FALSE(std::filesystem::exists(root / "out.wav"));
+}
+
+} // namespace
+} // namespace tunelet::player
