@@ -1,5 +1,6 @@
 #include "player/export_mode.hpp"
 
+#include "player/interrupt_cleanup.hpp"
 #include "player/wav_writer.hpp"
 #include "system/sound_system.hpp"
 #include "system/virtual_output.hpp"
@@ -466,6 +467,8 @@ std::filesystem::path stem_path(const std::filesystem::path &out, std::size_t in
 }
 
 int run_export(const ExportArgs &args, std::ostream &err, bool progress) {
+    // An interrupted export leaves neither a partial file nor a changed one.
+    const InterruptCleanup cleanup;
     Progress status(progress ? &err : nullptr);
     auto exported = args.follow ? export_following(args, err, status) : export_song(args, status);
     status.clear();

@@ -2,6 +2,8 @@
 // made of, or leave a broken file (or a truncated previous one) when it fails or is interrupted.
 
 #include "player/command_line.hpp"
+#include "player/interrupt_cleanup.hpp"
+#include "player/wav_writer.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -117,6 +119,55 @@ TEST(ExportSafety, RefusesToReplaceAnythingTheSongIsMadeOf) {
     EXPECT_EQ(bytes_of(root / "out-0-drums.wav"), stem_doc_text);
     EXPECT_EQ(bytes_of(root / "kick.wav"), kick_bytes);
     EXPECT_FALSE(std::filesystem::exists(root / "out.wav"));
+}
+
+TEST(ExportSafety, AFailedWriteKeepsThePreviousFileAndLeavesNothingBehind) {
+    testing::TempDir dir;
+    const auto target = dir.write("out.wav", "the previous export");
+    {
+        auto writer = WavWriter::create(target);
+        ASSERT_TRUE(writer) << writer.error();
+        const std::vector<float> frames(64, 0.5f);
+        ASSERT_TRUE(writer->write(frames));
+        // Dropped unfinished, as a failing export drops it.
+    }
+    EXPECT_EQ(bytes_of(target), "the previous export");
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"out.wav"});
+
+    auto writer = WavWriter::create(target);
+    ASSERT_TRUE(writer) << writer.error();
+    const std::vector<float> frames(64, 0.5f);
+    ASSERT_TRUE(writer->write(frames));
+    // Until it is finished, the previous file stays whole.
+    EXPECT_EQ(bytes_of(target), "the previous export");
+    ASSERT_TRUE(writer->finish());
+    EXPECT_EQ(bytes_of(target).substr(0, 4), "RIFF");
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"out.wav"});
+}
+
+TEST(ExportSafety, AnInterruptRemovesTheTemporaryFileAndExitsWithTheShellStatus) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        testing::TempDir dir;
+        const auto target = dir.write("out.wav", "the previous export");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const InterruptCleanup cleanup;
+            auto writer = WavWriter::create(target);
+            const std::vector<float> frames(64, 0.5f);
+            if (!writer || !writer->write(frames)) {
+                ::_exit(2);
+            }
+            ::raise(signal);
+            ::_exit(3); // not reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(bytes_of(target), "the previous export");
+        EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"out.wav"});
+    }
 }
 
 } // namespace
