@@ -6,6 +6,7 @@
 #include "base/result.hpp"
 #include "track/format/parse_error.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@ namespace tunelet::track::format {
 
 bool is_std_path(const std::filesystem::path &path);
 
+// The largest document read: far beyond any text written by hand.
+inline constexpr std::uint64_t k_max_document_bytes = std::uint64_t{256} << 20;
+
+// Reads a regular file of at most `k_max_document_bytes` as UTF-8 text; a pipe or device is
+// refused without waiting on it.
 Result<std::string, ParseError> read_source(const std::filesystem::path &path);
 
 // Reads imports: a source that cannot be read is skipped, but the first refused "std:" source

@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <new>
+#include <stdexcept>
+
 namespace tunelet::track::multisong {
 
 using document::ParseError;
@@ -17,6 +20,17 @@ std::optional<std::filesystem::path> parent_dir(const std::filesystem::path &pat
 }
 
 Result<SongProgram, ParseError> SongProgram::load(const std::filesystem::path &path, bool refresh) {
+    try {
+        return load_unguarded(path, refresh);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    return unexpected(ParseError::wrap(
+        format::ParseError{format::ParseError::Document{"out of memory while loading"}}));
+}
+
+Result<SongProgram, ParseError> SongProgram::load_unguarded(const std::filesystem::path &path,
+                                                            bool refresh) {
     auto text = format::read_source(path);
     if (!text) {
         return unexpected(ParseError::wrap(std::move(text).error()));
