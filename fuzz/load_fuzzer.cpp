@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes through the load pipeline (split, parse every section, check, assemble)
 // and plays the first half second of the entry song's mix. Beyond not crashing, it checks rules:
 // a loaded program names an entry song that resolves, a second parse of the same text gives the
-// same verdict, and every sample of the mix is finite and within -1..1.
+// same verdict, every value of every rendered layer is finite, and every sample of the mix is
+// finite and within -1..1.
 
 #include "document/parse_error.hpp"
 #include "track/multisong/program.hpp"
@@ -32,6 +33,14 @@ void play_entry_song(const track::multisong::SongProgram &program) {
     auto buffers = track::player::render_song(*setup, bank, program.base_dir);
     if (!buffers) {
         return;
+    }
+    // The layers are written as stems as they are: each value must be a finite number.
+    for (const auto &buffer : *buffers) {
+        for (const float value : buffer.value_or(track::player::LayerBuffer{})) {
+            if (!std::isfinite(value)) {
+                std::abort();
+            }
+        }
     }
     auto song_mix = track::player::build_song_mix(*setup, std::move(*buffers), 0, {}, 1.0f);
     if (!song_mix.wired) {

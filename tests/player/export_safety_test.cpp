@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -167,6 +168,66 @@ TEST(ExportSafety, AnInterruptRemovesTheTemporaryFileAndExitsWithTheShellStatus)
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
         EXPECT_EQ(bytes_of(target), "the previous export");
         EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"out.wav"});
+    }
+}
+
+// Values that are not finite numbers never reach a file: the grammar refuses them where it
+// reads gains, parameters and effect settings, and whatever still overflows in an effect or the
+// mix becomes silence. Every file an export writes holds finite samples within -1..1.
+TEST(ExportSafety, NoExportHoldsANonFiniteSample) {
+    struct Case {
+        const char *layer_lines; // in the layer block, before its note
+        const char *song_lines;
+        std::string refused; // empty when the export succeeds
+    };
+    const Case cases[] = {
+        {"@volume inf", "", "line 8: invalid number for volume: 'inf'"},
+        {"@volume nan", "", "line 8: invalid number for volume: 'nan'"},
+        {"@volume -inf", "", "line 8: invalid number for volume: '-inf'"},
+        {"", "@param p 1e39", "line 4: invalid number for param default: '1e39'"},
+        {"@volume param p inf", "", "line 8: invalid number for volume scale: 'inf'"},
+        {"@effect tremolo nan 0.5", "", "line 8: invalid number for rate: 'nan'"},
+        {"@effect eq nan 0", "", "line 8: invalid number for low_db: 'nan'"},
+        {"@effect lowpass 1e40", "", "line 8: invalid number for cutoff: '1e40'"},
+        {"@effect reverb nan 0.5 0.5", "", "line 8: invalid number for room_size: 'nan'"},
+        // Finite settings whose arithmetic overflows.
+        {"@effect eq 0 800", "", ""},
+        {"@effect tremolo 1e38 1", "", ""},
+        {"@effect eq 700 0 @effect compressor 0.5 2", "", ""},
+        {"@volume 3e38", "", ""},
+        {"@volume param p 3e38", "@param p 3e38", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.layer_lines);
+        testing::TempDir dir;
+        const std::string text = std::string("# Songs\n## a\n@layer l\n") + c.song_lines +
+                                 "\n@layer m\n# Layers\n## l\n" + c.layer_lines +
+                                 "\nsine 0 0 1\n## m\n@volume -3e38\nsaw 0 0 1\n";
+        const std::string file = dir.write("song.track", text).string();
+        const auto out = dir.path() / "out.wav";
+        const Outcome outcome = run_with({"--export", out.string(), "--stems", file});
+        if (!c.refused.empty()) {
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.err, file + ": document error: " + c.refused + "\n");
+            continue;
+        }
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        for (const auto &path : {out, dir.path() / "out-0-l.wav", dir.path() / "out-1-m.wav"}) {
+            SF_INFO info{};
+            SNDFILE *wav = sf_open(path.c_str(), SFM_READ, &info);
+            ASSERT_NE(wav, nullptr) << path;
+            std::vector<float> samples(static_cast<std::size_t>(info.frames) * 2);
+            sf_readf_float(wav, samples.data(), info.frames);
+            sf_close(wav);
+            EXPECT_FALSE(samples.empty());
+            const bool stem = path != out;
+            for (const float v : samples) {
+                ASSERT_TRUE(std::isfinite(v)) << path;
+                if (!stem) {
+                    ASSERT_LE(std::fabs(v), 1.0f) << path;
+                }
+            }
+        }
     }
 }
 
