@@ -109,6 +109,10 @@ Result<std::string, ParseError> read_source(const std::filesystem::path &path) {
     if (!text::is_valid_utf8(content)) {
         return unexpected(read_error(path, "stream is not valid UTF-8"));
     }
+    // Some editors begin UTF-8 text with a byte-order mark; it is not part of the document.
+    if (content.starts_with("\xEF\xBB\xBF")) {
+        content.erase(0, 3);
+    }
     return content;
 }
 
