@@ -36,7 +36,10 @@ void play_entry_song(const track::multisong::SongProgram &program) {
     }
     // The layers are written as stems as they are: each value must be a finite number.
     for (const auto &buffer : *buffers) {
-        for (const float value : buffer.value_or(track::player::LayerBuffer{})) {
+        if (!buffer) {
+            continue;
+        }
+        for (const float value : *buffer) {
             if (!std::isfinite(value)) {
                 std::abort();
             }

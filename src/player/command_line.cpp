@@ -1,6 +1,7 @@
 #include "player/command_line.hpp"
 
 #include "player/export_mode.hpp"
+#include "player/printable.hpp"
 #include "track/multisong/program.hpp"
 #include "track/player/song_entry.hpp"
 
@@ -62,17 +63,22 @@ int run_check(const std::vector<std::string> &files, std::ostream &out, std::ost
             if (auto limits = track::player::check_document_limits(program->document.sections,
                                                                    program->base_dir);
                 !limits) {
-                err << file << ": " << track::player::to_string(limits.error()) << '\n';
+                err << printable(file + ": " + track::player::to_string(limits.error())) << '\n';
                 status = 1;
                 continue;
             }
-            out << file << ": ok\n";
+            out << printable(file) << ": ok\n";
         } else {
-            err << file << ": " << document::to_string(program.error()) << '\n';
+            err << printable(file + ": " + document::to_string(program.error())) << '\n';
             status = 1;
         }
     }
     out.flush();
+    // A result that could not be written (a full disk, a closed pipe) is not a pass.
+    if (!out) {
+        err << "tunelet: could not write the result of --check\n";
+        status = 1;
+    }
     err.flush();
     return status;
 }
@@ -104,7 +110,8 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     for (const std::string &path : parsed.documents) {
         auto program = track::multisong::SongProgram::load(path, parsed.refresh);
         if (!program) {
-            err << "Playing " << path << ": " << document::to_string(program.error()) << '\n';
+            err << "Playing " << printable(path + ": " + document::to_string(program.error()))
+                << '\n';
             return 1;
         }
     }

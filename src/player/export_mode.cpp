@@ -1,6 +1,7 @@
 #include "player/export_mode.hpp"
 
 #include "player/interrupt_cleanup.hpp"
+#include "player/printable.hpp"
 #include "player/wav_writer.hpp"
 #include "system/sound_system.hpp"
 #include "system/virtual_output.hpp"
@@ -49,7 +50,7 @@ public:
     void show(const std::string &text) {
         if (out_ != nullptr) {
             // Back to the start of the line, clear it, draw.
-            *out_ << "\r\x1b[K" << text << std::flush;
+            *out_ << "\r\x1b[K" << printable(text) << std::flush;
         }
     }
 
@@ -338,10 +339,10 @@ Result<void, std::string> export_following(const ExportArgs &args, std::ostream 
         if (written % k_update_frames == 0) {
             // An error is the player's to report and the music's to survive, as it is live.
             if (auto updated = player.update(sound); !updated) {
-                err << args.document << ": " << message(updated.error()) << '\n';
+                err << printable(args.document + ": " + message(updated.error())) << '\n';
             }
             if (auto settled = player.settle_next(); !settled) {
-                err << args.document << ": " << message(settled.error()) << '\n';
+                err << printable(args.document + ": " + message(settled.error())) << '\n';
             }
         }
         while (next_line < script.size() &&
@@ -349,7 +350,8 @@ Result<void, std::string> export_following(const ExportArgs &args, std::ostream 
             const auto &line = script[next_line++];
             if (auto applied = track::player::apply_command(line.command, player, sound);
                 !applied) {
-                err << args.script->string() << ": line " << line.line << ": " << applied.error()
+                err << printable(fmt::format("{}: line {}: {}", args.script->string(), line.line,
+                                             applied.error()))
                     << '\n';
             }
         }
@@ -370,7 +372,7 @@ Result<void, std::string> export_following(const ExportArgs &args, std::ostream 
     }
     if (written >= limit && (player.playback() != nullptr || output->playing_sources() > 0)) {
         progress.clear();
-        err << args.document << ": stopped at the limit of " << args.max_seconds
+        err << printable(args.document) << ": stopped at the limit of " << args.max_seconds
             << " s; the music plays on\n";
     }
     return writer->finish();
@@ -473,7 +475,7 @@ int run_export(const ExportArgs &args, std::ostream &err, bool progress) {
     auto exported = args.follow ? export_following(args, err, status) : export_song(args, status);
     status.clear();
     if (!exported) {
-        err << args.document << ": " << exported.error() << '\n';
+        err << printable(args.document + ": " + exported.error()) << '\n';
         err.flush();
         return 1;
     }
