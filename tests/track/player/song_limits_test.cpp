@@ -145,5 +145,30 @@ sine 0 3 0.25
     }
 }
 
+TEST(SongLimits, LayersOfASongShareTheirDecodedSamples) {
+    tunelet::testing::TempDir dir;
+    testing::write_wav(dir.path() / "hit.wav", std::vector<float>(100, 0.5f));
+    const Doc doc(R"(# Sounds
+## hit
+@sample "hit.wav"
+# Layers
+## one
+hit 0 0 1
+## two
+hit 1 0 1
+)");
+    SampleCache samples;
+    auto first =
+        render_layer_buffer(doc.layer("one"), doc.bank(), dir.path(), tempo_of(), {}, samples);
+    ASSERT_TRUE(first) << to_string(first.error());
+    // The second layer must not read the file again.
+    std::filesystem::remove(dir.path() / "hit.wav");
+    auto second =
+        render_layer_buffer(doc.layer("two"), doc.bank(), dir.path(), tempo_of(), {}, samples);
+    ASSERT_TRUE(second) << to_string(second.error());
+    EXPECT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples.bytes(), 100 * sizeof(float));
+}
+
 } // namespace
 } // namespace tunelet::track::player
