@@ -42,33 +42,57 @@ Result<std::filesystem::path, int> make_temporary(const std::filesystem::path &p
 } // namespace
 
 Result<WavWriter, std::string> WavWriter::create(const std::filesystem::path &path) {
-    auto temporary = make_temporary(path);
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    // A device or a pipe (/dev/null, a FIFO) is written as it is: renaming a file over it would
+    // replace it.
+    if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return open(path, path);
+    }
+    // Through a link, the file it names is replaced, not the link.
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(path, error)) {
+        if (auto resolved = std::filesystem::canonical(path, error); !error) {
+            target = resolved;
+        }
+    }
+    auto temporary = make_temporary(target);
     if (!temporary) {
         return unexpected(fmt::format("could not write '{}': {}", path.string(),
                                       os_error_text(temporary.error())));
     }
     register_temp_file(*temporary);
+    auto writer = open(path, *temporary);
+    if (!writer) {
+        std::error_code ignored;
+        std::filesystem::remove(*temporary, ignored);
+        unregister_temp_file(*temporary);
+        return writer;
+    }
+    writer->target_ = std::move(target);
+    return writer;
+}
+
+Result<WavWriter, std::string> WavWriter::open(const std::filesystem::path &path,
+                                               const std::filesystem::path &file_path) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(base::k_sample_rate);
     info.channels = base::k_channel_count;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE *file = sf_open(temporary->c_str(), SFM_WRITE, &info);
+    SNDFILE *file = sf_open(file_path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
-        const std::string reason = sf_strerror(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove(*temporary, ignored);
-        unregister_temp_file(*temporary);
-        return unexpected(fmt::format("could not write '{}': {}", path.string(), reason));
+        return unexpected(
+            fmt::format("could not write '{}': {}", path.string(), sf_strerror(nullptr)));
     }
     // The peak chunk carries the time of writing: without it, the same song always gives the
     // same bytes.
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    return WavWriter(file, path, std::move(*temporary));
+    return WavWriter(file, path, file_path == path ? std::filesystem::path() : file_path);
 }
 
 WavWriter::WavWriter(WavWriter &&other) noexcept
     : file_(std::exchange(other.file_, nullptr)), path_(std::move(other.path_)),
-      temporary_(std::move(other.temporary_)) {}
+      temporary_(std::move(other.temporary_)), target_(std::move(other.target_)) {}
 
 WavWriter::~WavWriter() {
     if (file_ != nullptr) {
@@ -78,6 +102,9 @@ WavWriter::~WavWriter() {
 }
 
 void WavWriter::discard() {
+    if (temporary_.empty()) {
+        return; // written in place: a device or a pipe
+    }
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
     unregister_temp_file(temporary_);
@@ -101,7 +128,10 @@ Result<void, std::string> WavWriter::finish() {
         discard();
         return unexpected(failure(sf_error_number(status)));
     }
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (temporary_.empty()) {
+        return {};
+    }
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int error = errno;
         discard();
         return unexpected(failure(os_error_text(error)));

@@ -146,6 +146,23 @@ TEST(ExportSafety, AFailedWriteKeepsThePreviousFileAndLeavesNothingBehind) {
     EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"out.wav"});
 }
 
+TEST(ExportSafety, LinksAndDevicesAreWrittenThroughNotReplaced) {
+    testing::TempDir dir;
+    const auto real = dir.write("real.wav", "old");
+    std::filesystem::create_symlink("real.wav", dir.path() / "link.wav");
+    const std::vector<float> frames(64, 0.5f);
+    for (const auto &path : {dir.path() / "link.wav", std::filesystem::path("/dev/null")}) {
+        auto writer = WavWriter::create(path);
+        ASSERT_TRUE(writer) << writer.error();
+        ASSERT_TRUE(writer->write(frames));
+        ASSERT_TRUE(writer->finish());
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.wav"));
+    EXPECT_EQ(bytes_of(real).substr(0, 4), "RIFF");
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"link.wav", "real.wav"}));
+}
+
 TEST(ExportSafety, AnInterruptRemovesTheTemporaryFileAndExitsWithTheShellStatus) {
     for (const int signal : {SIGINT, SIGTERM}) {
         testing::TempDir dir;
