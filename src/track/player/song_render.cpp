@@ -110,6 +110,10 @@ PlanSlots plan_layers(std::span<const song::Layer *const> layers, const Document
         if (!slot) {
             return false;
         }
+        // One layer alone may pass a limit (and its count be near the integer's range).
+        if (slot->note_frames > limits.max_note_frames) {
+            return false;
+        }
         const std::uint64_t frames = note_frames.fetch_add(slot->note_frames) + slot->note_frames;
         const std::size_t items = placed.fetch_add(slot->placed) + slot->placed;
         return frames <= limits.max_note_frames && items <= limits.max_placed_items;
