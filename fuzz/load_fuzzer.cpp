@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes through the load pipeline (split, parse every section, check, assemble)
 // and plays the first half second of the entry song's mix. Beyond not crashing, it checks rules:
 // a loaded program names an entry song that resolves, a second parse of the same text gives the
-// same verdict, every sample of the mix is finite and within -1..1, every lint warning names a
-// line of this very text, and the song graph is one whole digraph.
+// same verdict, every value of every rendered layer is finite, every sample of the mix is finite
+// and within -1..1, every lint warning names a line of this very text, and the song graph is one
+// whole digraph.
 
 #include "document/parse_error.hpp"
 #include "track/multisong/program.hpp"
@@ -37,6 +38,17 @@ void play_entry_song(const track::multisong::SongProgram &program) {
     auto buffers = track::player::render_song(*setup, bank, program.base_dir);
     if (!buffers) {
         return;
+    }
+    // The layers are written as stems as they are: each value must be a finite number.
+    for (const auto &buffer : *buffers) {
+        if (!buffer) {
+            continue;
+        }
+        for (const float value : *buffer) {
+            if (!std::isfinite(value)) {
+                std::abort();
+            }
+        }
     }
     auto song_mix = track::player::build_song_mix(*setup, std::move(*buffers), 0, {}, 1.0f);
     if (!song_mix.wired) {

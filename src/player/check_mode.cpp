@@ -1,6 +1,8 @@
 #include "player/check_mode.hpp"
 
+#include "player/printable.hpp"
 #include "track/multisong/program.hpp"
+#include "track/player/song_entry.hpp"
 #include "track/player/song_graph.hpp"
 
 #include <fmt/format.h>
@@ -21,23 +23,36 @@ int run_check(const std::vector<std::string> &files, bool strict, std::ostream &
     for (const std::string &file : files) {
         auto program = track::multisong::SongProgram::load(file, false);
         if (!program) {
-            err << file << ": " << document::to_string(program.error()) << '\n';
+            err << printable(file + ": " + document::to_string(program.error())) << '\n';
+            status = 1;
+            continue;
+        }
+        // A document that loads may still ask for more than any render allows.
+        if (auto limits =
+                track::player::check_document_limits(program->document.sections, program->base_dir);
+            !limits) {
+            err << printable(file + ": " + track::player::to_string(limits.error())) << '\n';
             status = 1;
             continue;
         }
         const auto warnings = track::player::lint_program(*program);
         for (const auto &warning : warnings) {
-            err << format_warning(file, warning) << '\n';
+            err << printable(format_warning(file, warning)) << '\n';
         }
         if (strict && !warnings.empty()) {
-            err << file << ": " << warnings.size()
+            err << printable(file) << ": " << warnings.size()
                 << (warnings.size() == 1 ? " warning" : " warnings") << " under --strict\n";
             status = 1;
         } else {
-            out << file << ": ok\n";
+            out << printable(file) << ": ok\n";
         }
     }
     out.flush();
+    // A result that could not be written (a full disk, a closed pipe) is not a pass.
+    if (!out) {
+        err << "tunelet: could not write the result of --check\n";
+        status = 1;
+    }
     err.flush();
     return status;
 }
@@ -45,7 +60,7 @@ int run_check(const std::vector<std::string> &files, bool strict, std::ostream &
 int run_graph(const std::string &file, std::ostream &out, std::ostream &err) {
     auto program = track::multisong::SongProgram::load(file, false);
     if (!program) {
-        err << file << ": " << document::to_string(program.error()) << '\n';
+        err << printable(file + ": " + document::to_string(program.error())) << '\n';
         err.flush();
         return 1;
     }

@@ -4,6 +4,7 @@
 #include "player/export_mode.hpp"
 #include "player/player_mode.hpp"
 #include "track/multisong/program.hpp"
+#include "track/player/song_entry.hpp"
 
 #include <cctype>
 #include <cmath>

@@ -1,5 +1,7 @@
 #include "player/export_mode.hpp"
 
+#include "player/interrupt_cleanup.hpp"
+#include "player/printable.hpp"
 #include "player/wav_writer.hpp"
 #include "system/sound_system.hpp"
 #include "system/virtual_output.hpp"
@@ -8,6 +10,7 @@
 #include "track/player/commands.hpp"
 #include "track/player/document_bank.hpp"
 #include "track/player/player_error.hpp"
+#include "track/player/samples.hpp"
 #include "track/player/song_entry.hpp"
 #include "track/player/song_player.hpp"
 
@@ -47,7 +50,7 @@ public:
     void show(const std::string &text) {
         if (out_ != nullptr) {
             // Back to the start of the line, clear it, draw.
-            *out_ << "\r\x1b[K" << text << std::flush;
+            *out_ << "\r\x1b[K" << printable(text) << std::flush;
         }
     }
 
@@ -77,6 +80,38 @@ private:
 
 std::string message(const PlayerError &error) {
     return track::player::to_string(error);
+}
+
+// An output must not replace what the song is made of: the documents the load read (compared
+// by file identity, so other spellings and links count too) or an audio file a sound names.
+Result<void, std::string> check_not_an_input(const std::filesystem::path &out,
+                                             const track::multisong::SongProgram &program) {
+    const auto same = [&out](const std::filesystem::path &path) {
+        std::error_code ignored;
+        return std::filesystem::equivalent(out, path, ignored);
+    };
+    for (std::size_t i = 0; i < program.sources.size(); ++i) {
+        if (!same(program.sources[i])) {
+            continue;
+        }
+        if (i == 0) {
+            return unexpected(fmt::format("the output '{}' is the document itself", out.string()));
+        }
+        return unexpected(fmt::format("the output '{}' is the imported document '{}'", out.string(),
+                                      program.sources[i].string()));
+    }
+    for (const auto &sound : program.document.sections.sounds.items) {
+        for (const song::SampleZone &zone : sound.value.samples) {
+            const std::filesystem::path path =
+                track::player::resolve_path(program.base_dir, zone.path);
+            if (same(path)) {
+                return unexpected(
+                    fmt::format("the output '{}' is the audio file '{}' of sound '{}'",
+                                out.string(), path.string(), sound.name));
+            }
+        }
+    }
+    return {};
 }
 
 // What the song's mix will take before anything is rendered: its end frame, refused when a WAV
@@ -178,20 +213,32 @@ Result<void, std::string> export_song(const ExportArgs &args, Progress &progress
         return unexpected(
             message(PlayerError{PlayerError::BadDocument{std::move(program).error()}}));
     }
-    std::error_code ignored;
-    if (std::filesystem::equivalent(args.out, args.document, ignored)) {
-        return unexpected(fmt::format("the output '{}' is the document itself", args.out.string()));
+    if (auto kept = check_not_an_input(args.out, *program); !kept) {
+        return kept;
     }
     const std::string name = args.song.value_or(program->entry);
     auto frames = planned_frames(*program, name);
     if (!frames) {
         return unexpected(std::move(frames).error());
     }
+    if (args.stems) {
+        const track::player::DocumentBank bank(program->document.sections);
+        auto setup = track::player::set_up_song(bank, name, std::nullopt, {});
+        if (!setup) {
+            return unexpected(message(setup.error()));
+        }
+        for (std::size_t i = 0; i < setup->layers.size(); ++i) {
+            if (auto kept =
+                    check_not_an_input(stem_path(args.out, i, setup->layers[i]->name), *program);
+                !kept) {
+                return kept;
+            }
+        }
+    }
     // The stems need the document after the player has taken it.
     std::optional<track::multisong::SongProgram> for_stems;
     if (args.stems) {
-        for_stems = track::multisong::SongProgram{program->document, program->entry,
-                                                  program->base_dir, program->documents};
+        for_stems = *program;
     }
 
     // The song plays through the song player on a virtual output, exactly as it would live.
@@ -246,9 +293,8 @@ Result<void, std::string> export_following(const ExportArgs &args, std::ostream 
         return unexpected(
             message(PlayerError{PlayerError::BadDocument{std::move(program).error()}}));
     }
-    std::error_code ignored;
-    if (std::filesystem::equivalent(args.out, args.document, ignored)) {
-        return unexpected(fmt::format("the output '{}' is the document itself", args.out.string()));
+    if (auto kept = check_not_an_input(args.out, *program); !kept) {
+        return kept;
     }
     std::vector<track::player::ScriptLine> script;
     if (args.script) {
@@ -293,10 +339,10 @@ Result<void, std::string> export_following(const ExportArgs &args, std::ostream 
         if (written % k_update_frames == 0) {
             // An error is the player's to report and the music's to survive, as it is live.
             if (auto updated = player.update(sound); !updated) {
-                err << args.document << ": " << message(updated.error()) << '\n';
+                err << printable(args.document + ": " + message(updated.error())) << '\n';
             }
             if (auto settled = player.settle_next(); !settled) {
-                err << args.document << ": " << message(settled.error()) << '\n';
+                err << printable(args.document + ": " + message(settled.error())) << '\n';
             }
         }
         while (next_line < script.size() &&
@@ -304,7 +350,8 @@ Result<void, std::string> export_following(const ExportArgs &args, std::ostream 
             const auto &line = script[next_line++];
             if (auto applied = track::player::apply_command(line.command, player, sound);
                 !applied) {
-                err << args.script->string() << ": line " << line.line << ": " << applied.error()
+                err << printable(fmt::format("{}: line {}: {}", args.script->string(), line.line,
+                                             applied.error()))
                     << '\n';
             }
         }
@@ -325,7 +372,7 @@ Result<void, std::string> export_following(const ExportArgs &args, std::ostream 
     }
     if (written >= limit && (player.playback() != nullptr || output->playing_sources() > 0)) {
         progress.clear();
-        err << args.document << ": stopped at the limit of " << args.max_seconds
+        err << printable(args.document) << ": stopped at the limit of " << args.max_seconds
             << " s; the music plays on\n";
     }
     return writer->finish();
@@ -422,11 +469,13 @@ std::filesystem::path stem_path(const std::filesystem::path &out, std::size_t in
 }
 
 int run_export(const ExportArgs &args, std::ostream &err, bool progress) {
+    // An interrupted export leaves neither a partial file nor a changed one.
+    const InterruptCleanup cleanup;
     Progress status(progress ? &err : nullptr);
     auto exported = args.follow ? export_following(args, err, status) : export_song(args, status);
     status.clear();
     if (!exported) {
-        err << args.document << ": " << exported.error() << '\n';
+        err << printable(args.document + ": " + exported.error()) << '\n';
         err.flush();
         return 1;
     }

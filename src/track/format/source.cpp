@@ -2,7 +2,10 @@
 
 #include "document/text.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,15 +56,34 @@ Result<std::string, ParseError> read_source(const std::filesystem::path &path) {
     if (path.native().find('\0') != std::string::npos) {
         return unexpected(read_error(path, std::strerror(EINVAL)));
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a named pipe without a writer cannot hang the load.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return unexpected(read_error(path, std::strerror(errno)));
     }
-    std::string content;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(fd, &info) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        return unexpected(read_error(path, std::strerror(saved)));
     }
+    // Pipes and devices can stream without end (or never answer); a document is a file.
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return unexpected(read_error(path, std::strerror(EISDIR)));
+    }
+    const std::string too_large =
+        fmt::format("the document is larger than {} MB", k_max_document_bytes >> 20);
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return unexpected(read_error(path, "not a regular file"));
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > k_max_document_bytes) {
+        ::close(fd);
+        return unexpected(read_error(path, too_large));
+    }
+    std::string content;
+    content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[1 << 16];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -76,11 +98,20 @@ Result<std::string, ParseError> read_source(const std::filesystem::path &path) {
         if (n == 0) {
             break;
         }
+        // A file may grow while it is read.
+        if (content.size() + static_cast<std::size_t>(n) > k_max_document_bytes) {
+            ::close(fd);
+            return unexpected(read_error(path, too_large));
+        }
         content.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
     if (!text::is_valid_utf8(content)) {
         return unexpected(read_error(path, "stream is not valid UTF-8"));
+    }
+    // Some editors begin UTF-8 text with a byte-order mark; it is not part of the document.
+    if (content.starts_with("\xEF\xBB\xBF")) {
+        content.erase(0, 3);
     }
     return content;
 }
@@ -89,6 +120,7 @@ std::optional<std::string> TrackLoader::operator()(const std::filesystem::path &
                                                    bool /*refresh: sources are never fetched*/) {
     auto text = read_source(path);
     if (text) {
+        read_.push_back(path);
         return std::move(*text);
     }
     if (is_std_path(path) && !recorded_) {

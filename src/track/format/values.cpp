@@ -120,6 +120,32 @@ ValueResult<float> take_float(text::Words &words, std::string_view label,
     return parse_float(*word, label, line);
 }
 
+ValueResult<float> parse_finite_float(std::string_view word, std::string_view label,
+                                      std::size_t line) {
+    if (auto value = read_float(word); value && std::isfinite(*value)) {
+        return *value;
+    }
+    return unexpected(fail(line, fmt::format("invalid number for {}: '{}'", label, word)));
+}
+
+ValueResult<float> parse_next_finite_float(text::Words &words, std::string_view label,
+                                           std::size_t line) {
+    const auto word = words.next();
+    if (!word) {
+        return unexpected(fail(line, fmt::format("{} needs a value", label)));
+    }
+    return parse_finite_float(*word, label, line);
+}
+
+ValueResult<float> take_finite_float(text::Words &words, std::string_view label,
+                                     std::string_view effect_name, std::size_t line) {
+    const auto word = words.next();
+    if (!word) {
+        return unexpected(fail(line, fmt::format("effect '{}' missing {}", effect_name, label)));
+    }
+    return parse_finite_float(*word, label, line);
+}
+
 ValueResult<std::uint32_t> parse_positive(std::string_view word, std::string_view label,
                                           std::size_t line) {
     const auto bad = [&] {

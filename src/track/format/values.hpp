@@ -34,6 +34,15 @@ ValueResult<float> parse_float(std::string_view word, std::string_view label, st
 ValueResult<float> parse_next_float(text::Words &words, std::string_view label, std::size_t line);
 ValueResult<float> take_float(text::Words &words, std::string_view label,
                               std::string_view effect_name, std::size_t line);
+// The same readers for values that reach the audio as gains, parameters or effect settings:
+// an infinity, a NaN or a value beyond the 32-bit range is not a number there and fails with
+// the same message.
+ValueResult<float> parse_finite_float(std::string_view word, std::string_view label,
+                                      std::size_t line);
+ValueResult<float> parse_next_finite_float(text::Words &words, std::string_view label,
+                                           std::size_t line);
+ValueResult<float> take_finite_float(text::Words &words, std::string_view label,
+                                     std::string_view effect_name, std::size_t line);
 ValueResult<std::uint32_t> parse_positive(std::string_view word, std::string_view label,
                                           std::size_t line);
 ValueResult<float> parse_ratio(std::string_view word, std::size_t line);

@@ -106,6 +106,9 @@ void apply_master(float *out, std::uint64_t count, float master) {
 float soft_clip(float x) {
     constexpr float headroom = 1.0f - k_knee;
     const float magnitude = std::fabs(x);
+    if (std::isnan(magnitude)) {
+        return 0.0f; // an overflow in the sum (infinities of both signs) is no sound
+    }
     if (!(magnitude > k_knee)) {
         return x;
     }

@@ -30,7 +30,7 @@
 namespace tunelet::track::mixer {
 
 // The output never exceeds magnitude 1.0: values above 0.8 in magnitude bend smoothly towards
-// it; a not-a-number stays one.
+// it; a not-a-number (infinities of both signs summed) becomes 0.
 float soft_clip(float x); // any thread
 
 struct LoopRegion {

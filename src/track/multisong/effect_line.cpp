@@ -26,7 +26,7 @@ format::ValueResult<float> optional_float(text::Words &words, std::string_view l
     if (!word) {
         return fallback;
     }
-    return format::parse_float(*word, label, line);
+    return format::parse_finite_float(*word, label, line);
 }
 
 // Clamping keeps a NaN as it is; raising to a floor (fmax) turns it into the floor.
@@ -51,7 +51,7 @@ EffectResult parse_filter(std::string_view word, text::Words &words, std::size_t
         return unexpected(ParseError::at(line, fmt::format("effect '{}' missing cutoff", word)));
     }
     if (*next != "param") {
-        auto cutoff = format::parse_float(*next, "cutoff", line);
+        auto cutoff = format::parse_finite_float(*next, "cutoff", line);
         if (!cutoff) {
             return unexpected(std::move(cutoff.error()));
         }
@@ -63,11 +63,11 @@ EffectResult parse_filter(std::string_view word, text::Words &words, std::size_t
         return unexpected(
             ParseError::at(line, fmt::format("effect '{}' needs a parameter name", name)));
     }
-    auto max_cutoff = format::take_float(words, "max cutoff", name, line);
+    auto max_cutoff = format::take_finite_float(words, "max cutoff", name, line);
     if (!max_cutoff) {
         return unexpected(std::move(max_cutoff.error()));
     }
-    auto min_cutoff = format::take_float(words, "min cutoff", name, line);
+    auto min_cutoff = format::take_finite_float(words, "min cutoff", name, line);
     if (!min_cutoff) {
         return unexpected(std::move(min_cutoff.error()));
     }
@@ -83,11 +83,15 @@ EffectResult parse_reverb(text::Words &words, std::size_t line) {
     if (!room_size) {
         return Effect{Effect::NamedReverb{std::string(*first)}};
     }
-    auto decay = format::take_float(words, "decay", "reverb", line);
+    if (!std::isfinite(*room_size)) {
+        return unexpected(
+            ParseError::at(line, fmt::format("invalid number for room_size: '{}'", *first)));
+    }
+    auto decay = format::take_finite_float(words, "decay", "reverb", line);
     if (!decay) {
         return unexpected(std::move(decay.error()));
     }
-    auto mix = format::take_float(words, "mix", "reverb", line);
+    auto mix = format::take_finite_float(words, "mix", "reverb", line);
     if (!mix) {
         return unexpected(std::move(mix.error()));
     }
@@ -113,7 +117,7 @@ Result<song::Effect, format::ParseError> parse_effect(std::string_view text, std
         if (failure) {
             return 0.0f;
         }
-        auto value = format::take_float(words, label, *word, line);
+        auto value = format::take_finite_float(words, label, *word, line);
         if (!value) {
             failure = std::move(value.error());
             return 0.0f;

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 
 namespace tunelet::track::multisong {
 
@@ -19,6 +21,17 @@ std::optional<std::filesystem::path> parent_dir(const std::filesystem::path &pat
 }
 
 Result<SongProgram, ParseError> SongProgram::load(const std::filesystem::path &path, bool refresh) {
+    try {
+        return load_unguarded(path, refresh);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    return unexpected(ParseError::wrap(
+        format::ParseError{format::ParseError::Document{"out of memory while loading"}}));
+}
+
+Result<SongProgram, ParseError> SongProgram::load_unguarded(const std::filesystem::path &path,
+                                                            bool refresh) {
     auto text = format::read_source(path);
     if (!text) {
         return unexpected(ParseError::wrap(std::move(text).error()));
@@ -28,13 +41,8 @@ Result<SongProgram, ParseError> SongProgram::load(const std::filesystem::path &p
         return unexpected(std::move(document).error());
     }
     format::TrackLoader loader;
-    std::vector<std::filesystem::path> documents{path};
-    auto recording = [&](const std::filesystem::path &import, bool fresh) {
-        documents.push_back(import);
-        return loader(import, fresh);
-    };
     auto resolved = document::resolve_imports_with_strictness(*document, parent_dir(path), refresh,
-                                                              false, recording);
+                                                              false, loader);
     if (!resolved) {
         return unexpected(std::move(resolved).error());
     }
@@ -43,13 +51,15 @@ Result<SongProgram, ParseError> SongProgram::load(const std::filesystem::path &p
     }
     auto program = from_document(std::move(*document), parent_dir(path));
     if (program) {
-        program->documents = std::move(documents);
+        program->sources.push_back(path);
+        program->sources.insert(program->sources.end(), loader.read_paths().begin(),
+                                loader.read_paths().end());
     }
     return program;
 }
 
 std::vector<std::filesystem::path> program_files(const SongProgram &program) {
-    std::vector<std::filesystem::path> files = program.documents;
+    std::vector<std::filesystem::path> files = program.sources;
     for (const auto &sound : program.document.sections.sounds.items) {
         for (const song::SampleZone &zone : sound.value.samples) {
             std::filesystem::path file(zone.path);

@@ -15,13 +15,19 @@ struct SongProgram {
     TrackDocument document;
     std::string entry;
     std::optional<std::filesystem::path> base_dir;
-    // The files the load read: the entry document, then each import in the order read.
-    std::vector<std::filesystem::path> documents;
+    // The documents the load read: the entry document, then every import. Empty for a program
+    // made from a document in memory.
+    std::vector<std::filesystem::path> sources;
 
+    // An allocation failure anywhere in the load is an error, not the end of the process.
     static Result<SongProgram, document::ParseError> load(const std::filesystem::path &path,
                                                           bool refresh);
     static Result<SongProgram, document::ParseError>
     from_document(TrackDocument document, std::optional<std::filesystem::path> base_dir);
+
+private:
+    static Result<SongProgram, document::ParseError>
+    load_unguarded(const std::filesystem::path &path, bool refresh);
 };
 
 Result<void, document::ParseError> check_meta_directives(const TrackDocument &document);

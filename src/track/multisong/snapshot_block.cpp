@@ -25,7 +25,8 @@ Result<Snapshot, document::ParseError> parse_snapshot(const std::vector<std::str
         }
         const std::string_view rest = text::trim(trimmed.substr(space));
         const auto value = track::format::read_float(rest);
-        if (!value) {
+        // A parameter drives volumes and filters: it must be a finite number.
+        if (!value || !std::isfinite(*value)) {
             return unexpected(document::ParseError::at_line(
                 line, fmt::format("invalid snapshot value '{}'", rest)));
         }

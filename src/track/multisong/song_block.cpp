@@ -91,7 +91,7 @@ LineResult<SongDirective> parse_param(std::string_view arguments, std::size_t li
     }
     float default_value = 0.0f;
     if (const auto word = words.next()) {
-        auto parsed = format::parse_float(*word, "param default", line);
+        auto parsed = format::parse_finite_float(*word, "param default", line);
         if (!parsed) {
             return unexpected(std::move(parsed).error());
         }

@@ -275,7 +275,12 @@ Applied apply_sound_directive(song::Sound &sound, std::string_view name, std::st
         return apply_scalar(sound.sustain, name, words, line);
     }
     if (name == "volume") {
-        return apply_scalar(sound.volume, name, words, line);
+        auto value = format::parse_next_finite_float(words, name, line);
+        if (!value) {
+            return failure(std::move(value));
+        }
+        sound.volume = *value;
+        return {};
     }
     if (name == "detune") {
         return apply_scalar(sound.detune, name, words, line);

@@ -70,6 +70,12 @@ public:
 
     // `interleaved` holds `frames` frames of `channels` values.
     Result<void, Failure> add(const float *interleaved, std::size_t frames, std::size_t channels) {
+        // The cap holds for the frames read too: a file at a very high rate would otherwise
+        // be read and converted at length before its converted frames reached the cap.
+        frames_read_ += frames;
+        if (frames_read_ > max_frames_) {
+            return unexpected(Failure(fmt::format("audio has more than {} frames", max_frames_)));
+        }
         if (channels == 1) {
             mono_.assign(interleaved, interleaved + frames);
         } else {
@@ -159,6 +165,7 @@ private:
     std::unique_ptr<SRC_STATE, decltype(&src_delete)> converter_;
     double ratio_ = 1.0;
     std::uint64_t frames_in_ = 0;
+    std::uint64_t frames_read_ = 0;
     std::uint64_t max_frames_;
 };
 

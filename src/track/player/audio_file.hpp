@@ -22,7 +22,8 @@ inline constexpr std::uint64_t k_max_decoded_frames = std::uint64_t{k_decoded_ra
 // WAV, FLAC, Ogg Vorbis, Opus and the rest of what libsndfile reads, and MPEG audio (MP3) read
 // to the end of its stream whatever its header estimates. Channels are averaged into one; other
 // rates are converted with a band-limited (sinc) converter. A file that cannot be opened gives
-// `OpenAudio`, one that cannot be decoded or is longer than `max_frames` gives `DecodeAudio`.
+// `OpenAudio`, one that cannot be decoded, or that holds more than `max_frames` frames before or
+// after the conversion, gives `DecodeAudio`.
 Result<std::vector<float>, PlayerError>
 decode_audio_file(const std::filesystem::path &path,
                   std::uint64_t max_frames = k_max_decoded_frames);

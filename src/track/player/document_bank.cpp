@@ -2,6 +2,9 @@
 
 namespace tunelet::track::player {
 
+DocumentBank::DocumentBank(const multisong::TrackSections &sections)
+    : sections_(&sections), motif_index_(std::make_shared<MotifIndex>()) {}
+
 const song::Sound *DocumentBank::sound(std::string_view name) const {
     return sections_->sounds.find(name);
 }
@@ -15,7 +18,15 @@ const song::Tuning *DocumentBank::tuning(std::string_view name) const {
 }
 
 const song::Motif *DocumentBank::motif(std::string_view name) const {
-    return sections_->motifs.find(name);
+    MotifIndex &index = *motif_index_;
+    std::call_once(index.built, [&] {
+        index.motifs.reserve(sections_->motifs.items.size());
+        for (const auto &item : sections_->motifs.items) {
+            index.motifs.emplace(item.name, &item.value); // the first of a name stays
+        }
+    });
+    const auto found = index.motifs.find(name);
+    return found == index.motifs.end() ? nullptr : found->second;
 }
 
 const song::Layer *DocumentBank::layer(std::string_view name) const {

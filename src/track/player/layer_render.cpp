@@ -80,47 +80,68 @@ enum class Pass { measure, mix };
 class LayerRender {
 public:
     LayerRender(const song::Layer &layer, const DocumentBank &bank,
-                const std::optional<std::filesystem::path> &base_dir, const song::Tempo &tempo)
+                const std::optional<std::filesystem::path> &base_dir, const song::Tempo &tempo,
+                SampleCache &samples, bool load_samples = true)
         : layer_(layer), bank_(bank), base_dir_(base_dir), tempo_(tempo),
-          gains_(pan_gains(layer.pan)) {}
+          gains_(pan_gains(layer.pan)), samples_(samples), load_samples_(load_samples) {}
 
-    Result<LayerBuffer, PlayerError> run() {
+    // Flattens and measures every note (meeting every error) without rendering anything.
+    Result<LayerPlan, PlayerError> plan() {
         if (auto flattened = flatten_into(notes_, layer_, bank_); !flattened) {
             return unexpected(std::move(flattened).error());
         }
+        LayerPlan plan;
+        plan.placed = notes_.size();
+        // Where the loop cuts the layer, bounding the work of the notes that reach past it.
+        const std::uint64_t cut = layer_.loop ? frame_at(tempo_, *layer_.loop) : base::k_max_frames;
+        const auto worked = [cut](std::uint64_t start, std::uint64_t frames) {
+            return start < cut ? std::min(frames, cut - start) : 0;
+        };
 
         // Sized once from what the notes will write, so that a render never holds more than
         // the buffer it returns.
         std::uint64_t written_end = 0;
         std::optional<std::size_t> first_voice_note;
         for (std::size_t i = 0; i < notes_.size(); ++i) {
-            auto plan = plan_note(notes_[i], Pass::measure);
-            if (!plan) {
-                return unexpected(std::move(plan).error());
+            auto planned = plan_note(notes_[i], Pass::measure);
+            if (!planned) {
+                return unexpected(std::move(planned).error());
             }
-            if (!*plan) {
+            if (!*planned) {
                 first_voice_note = first_voice_note.value_or(i);
                 continue;
             }
-            const NotePlan &note = **plan;
+            const NotePlan &note = **planned;
             if (note.sample) {
                 written_end =
                     std::max(written_end, base::saturating_add(note.start, note.sample->frames));
+                plan.note_frames =
+                    base::saturating_add(plan.note_frames, worked(note.start, note.sample->frames));
             }
             if (note.synth && note.synth->frames > 0) {
                 written_end =
                     std::max(written_end, base::saturating_add(note.start, note.synth->frames));
+                plan.note_frames =
+                    base::saturating_add(plan.note_frames, worked(note.start, note.synth->frames));
             }
         }
         if (first_voice_note) {
             return unexpected(
                 PlayerError{PlayerError::VoiceSound{notes_[*first_voice_note].note.sound}});
         }
-        const std::uint64_t frames = layer_.loop ? frame_at(tempo_, *layer_.loop) : written_end;
-        if (frames > k_max_layer_frames) {
+        plan.frames = layer_.loop ? cut : written_end;
+        if (plan.frames > k_max_layer_frames) {
             return unexpected(PlayerError{PlayerError::LayerTooLong{layer_.name}});
         }
+        return plan;
+    }
 
+    Result<LayerBuffer, PlayerError> run() {
+        auto planned = plan();
+        if (!planned) {
+            return unexpected(std::move(planned).error());
+        }
+        const std::uint64_t frames = planned->frames;
         buffer_.assign(2 * static_cast<std::size_t>(frames), 0.0f);
         for (const PlacedNote &placed : notes_) {
             if (frame_at(tempo_, placed.note.start) >= frames) {
@@ -160,7 +181,7 @@ private:
         NotePlan plan;
         plan.start = frame_at(tempo_, note.start);
 
-        if (!sound.samples.empty()) {
+        if (!sound.samples.empty() && load_samples_) {
             const song::SampleZone &zone = zone_for(sound.samples, note.pitch);
             auto sample = load_sample(resolve_path(base_dir_, zone.path), samples_);
             if (!sample) {
@@ -389,7 +410,8 @@ private:
     std::unordered_map<std::string, std::unique_ptr<const song::Sound>> sounds_;
     std::unordered_map<std::string, std::shared_ptr<const synth::WaveTables>> wave_tables_;
     std::unordered_map<std::string, synth::WaveTable> lfo_tables_;
-    SampleCache samples_;
+    SampleCache &samples_;
+    const bool load_samples_;
     // Voices rendered together wait here, in note order, with their scratch buffers.
     static constexpr std::uint64_t k_scratch_frames = std::uint64_t{1} << 18;
     std::vector<NotePlan> group_;
@@ -401,14 +423,30 @@ private:
 Result<LayerBuffer, PlayerError> render_layer(const song::Layer &layer, const DocumentBank &bank,
                                               const std::optional<std::filesystem::path> &base_dir,
                                               const song::Tempo &tempo) {
-    return LayerRender(layer, bank, base_dir, tempo).run();
+    SampleCache samples;
+    return LayerRender(layer, bank, base_dir, tempo, samples).run();
+}
+
+Result<LayerPlan, PlayerError> plan_layer(const song::Layer &layer, const DocumentBank &bank,
+                                          const std::optional<std::filesystem::path> &base_dir,
+                                          const song::Tempo &tempo, SampleCache &samples,
+                                          bool load_samples) {
+    return LayerRender(layer, bank, base_dir, tempo, samples, load_samples).plan();
 }
 
 Result<LayerBuffer, PlayerError>
 render_layer_buffer(const song::Layer &layer, const DocumentBank &bank,
                     const std::optional<std::filesystem::path> &base_dir, const song::Tempo &tempo,
                     const ParameterValues &params) {
-    auto buffer = render_layer(layer, bank, base_dir, tempo);
+    SampleCache samples;
+    return render_layer_buffer(layer, bank, base_dir, tempo, params, samples);
+}
+
+Result<LayerBuffer, PlayerError>
+render_layer_buffer(const song::Layer &layer, const DocumentBank &bank,
+                    const std::optional<std::filesystem::path> &base_dir, const song::Tempo &tempo,
+                    const ParameterValues &params, SampleCache &samples) {
+    auto buffer = LayerRender(layer, bank, base_dir, tempo, samples).run();
     if (!buffer) {
         return buffer;
     }

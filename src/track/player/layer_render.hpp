@@ -10,6 +10,10 @@
 #include "track/player/document_bank.hpp"
 #include "track/player/effects/apply_effects.hpp"
 #include "track/player/player_error.hpp"
+#include "track/player/samples.hpp"
+
+#include <cstddef>
+#include <cstdint>
 
 #include <filesystem>
 #include <optional>
@@ -40,5 +44,26 @@ Result<LayerBuffer, PlayerError>
 render_layer_buffer(const song::Layer &layer, const DocumentBank &bank,
                     const std::optional<std::filesystem::path> &base_dir, const song::Tempo &tempo,
                     const ParameterValues &params);
+// The same with samples decoded through `samples`, which other layers of the song share.
+Result<LayerBuffer, PlayerError>
+render_layer_buffer(const song::Layer &layer, const DocumentBank &bank,
+                    const std::optional<std::filesystem::path> &base_dir, const song::Tempo &tempo,
+                    const ParameterValues &params, SampleCache &samples);
+
+// What rendering a layer will take, known before anything is rendered.
+struct LayerPlan {
+    // The buffer's length.
+    std::uint64_t frames = 0;
+    // Note audio to synthesise or replay, over all its placed notes, as far as the layer keeps it.
+    std::uint64_t note_frames = 0;
+    std::size_t placed = 0;
+};
+
+// Flattens and measures the layer, meeting the errors its render would meet first. Without
+// `load_samples`, sample parts are neither decoded nor counted.
+Result<LayerPlan, PlayerError> plan_layer(const song::Layer &layer, const DocumentBank &bank,
+                                          const std::optional<std::filesystem::path> &base_dir,
+                                          const song::Tempo &tempo, SampleCache &samples,
+                                          bool load_samples = true);
 
 } // namespace tunelet::track::player

@@ -6,6 +6,15 @@
 
 namespace tunelet::track::player {
 
+namespace {
+
+// Gigabytes of 2^30 bytes with `decimals` places; a bound is printed round, a need precisely.
+std::string gigabytes(std::uint64_t bytes, int decimals) {
+    return fmt::format("{:.{}f}", static_cast<double>(bytes) / 1073741824.0, decimals);
+}
+
+} // namespace
+
 std::string to_string(const PlayerError &error) {
     struct Visitor {
         std::string operator()(const PlayerError::SinkCreation &) const {
@@ -50,6 +59,25 @@ std::string to_string(const PlayerError &error) {
         std::string operator()(const PlayerError::LayerTooLarge &e) const {
             return fmt::format("layer '{}' places more than {} notes and instances", e.layer,
                                k_max_placed_items);
+        }
+        std::string operator()(const PlayerError::SongTooLarge &e) const {
+            return fmt::format("song '{}' would need {} GB of audio buffers, more than the {} GB "
+                               "allowed",
+                               e.song, gigabytes(e.needed_bytes, 1), gigabytes(e.allowed_bytes, 0));
+        }
+        std::string operator()(const PlayerError::SongTooManyNotes &e) const {
+            return fmt::format("song '{}' places more than {} notes and instances; layer '{}' "
+                               "passes the limit",
+                               e.song, e.allowed, e.layer);
+        }
+        std::string operator()(const PlayerError::SongTooMuchWork &e) const {
+            return fmt::format(
+                "song '{}' would render more than {} hours of notes; layer '{}' "
+                "passes the limit",
+                e.song, e.allowed_frames / (std::uint64_t{3600} * base::k_sample_rate), e.layer);
+        }
+        std::string operator()(const PlayerError::OutOfMemory &e) const {
+            return fmt::format("out of memory while rendering layer '{}'", e.layer);
         }
     };
     return std::visit(Visitor{}, error.kind);

@@ -4,6 +4,8 @@
 
 #include "document/parse_error.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -53,9 +55,30 @@ struct PlayerError {
     struct LayerTooLarge {
         std::string layer;
     };
+    // Limits of a whole song: the layer is where the running total over the song's layers, in
+    // song order, passes the limit.
+    struct SongTooLarge {
+        std::string song;
+        std::uint64_t needed_bytes = 0;
+        std::uint64_t allowed_bytes = 0;
+    };
+    struct SongTooManyNotes {
+        std::string song;
+        std::string layer;
+        std::size_t allowed = 0;
+    };
+    struct SongTooMuchWork {
+        std::string song;
+        std::string layer;
+        std::uint64_t allowed_frames = 0;
+    };
+    struct OutOfMemory {
+        std::string layer;
+    };
     std::variant<SinkCreation, UnknownSound, UnknownSong, UnknownLayer, UnknownMotif,
                  CyclicSubtrack, UnknownReverb, UnknownWave, VoiceSound, OpenAudio, DecodeAudio,
-                 BadDocument, LayerTooLong, LayerTooLarge>
+                 BadDocument, LayerTooLong, LayerTooLarge, SongTooLarge, SongTooManyNotes,
+                 SongTooMuchWork, OutOfMemory>
         kind;
 };
 

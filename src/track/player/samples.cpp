@@ -19,19 +19,48 @@ std::filesystem::path resolve_path(const std::optional<std::filesystem::path> &b
     return *base_dir / written;
 }
 
+std::size_t SampleCache::size() const {
+    const std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto &[key, entry] : entries_) {
+        const std::lock_guard entry_lock(entry->mutex);
+        count += entry->sample ? 1 : 0;
+    }
+    return count;
+}
+
+std::uint64_t SampleCache::bytes() const {
+    const std::lock_guard lock(mutex_);
+    std::uint64_t total = 0;
+    for (const auto &[key, entry] : entries_) {
+        const std::lock_guard entry_lock(entry->mutex);
+        total += entry->sample ? entry->sample->size() * sizeof(float) : 0;
+    }
+    return total;
+}
+
 Result<SharedSample, PlayerError> load_sample(const std::filesystem::path &path,
                                               SampleCache &cache) {
-    const std::string &key = path.native();
-    if (const auto found = cache.find(key); found != cache.end()) {
-        return found->second;
+    std::shared_ptr<SampleCache::Entry> entry;
+    {
+        const std::lock_guard lock(cache.mutex_);
+        auto &slot = cache.entries_[path.native()];
+        if (!slot) {
+            slot = std::make_shared<SampleCache::Entry>();
+        }
+        entry = slot;
     }
+    const std::lock_guard lock(entry->mutex);
+    if (entry->sample) {
+        return entry->sample;
+    }
+    // A failure leaves the entry empty, so that a later load tries the file again.
     auto decoded = decode_audio_file(path);
     if (!decoded) {
         return unexpected(std::move(decoded.error()));
     }
-    SharedSample sample = std::make_shared<const DecodedSample>(std::move(*decoded));
-    cache.emplace(key, sample);
-    return sample;
+    entry->sample = std::make_shared<const DecodedSample>(std::move(*decoded));
+    return entry->sample;
 }
 
 namespace {

@@ -8,8 +8,10 @@
 #include "track/player/player_error.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,9 +25,29 @@ namespace tunelet::track::player {
 using DecodedSample = std::vector<float>;
 using SharedSample = std::shared_ptr<const DecodedSample>;
 
-// One per layer render, keyed by the resolved path. The key is the path's exact bytes, so two
-// files whose names differ only in bytes that are not UTF-8 are still two samples.
-using SampleCache = std::unordered_map<std::string, SharedSample>;
+// Decoded samples keyed by the resolved path, shared by every layer of one song render, so that
+// a file is decoded once however many layers play it. The key is the path's exact bytes, so two
+// files whose names differ only in bytes that are not UTF-8 are still two samples. Any thread.
+class SampleCache {
+public:
+    // Decoded samples held (a failed decode holds none).
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+    // What the decoded samples take, in bytes.
+    std::uint64_t bytes() const;
+
+private:
+    friend Result<SharedSample, PlayerError> load_sample(const std::filesystem::path &path,
+                                                         SampleCache &cache);
+    // One per path; its own lock keeps a second layer waiting for the first one's decode
+    // rather than decoding the file again.
+    struct Entry {
+        std::mutex mutex;
+        SharedSample sample;
+    };
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;
+};
 
 // A relative path is taken from the document's directory when there is one; an absolute path,
 // or any path without a directory, is used as written.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -137,8 +138,37 @@ Result<SongSetup, PlayerError> set_up_song(const DocumentBank &bank, std::string
 
 Result<std::vector<std::optional<LayerBuffer>>, PlayerError>
 render_song(const SongSetup &setup, const DocumentBank &bank,
-            const std::optional<std::filesystem::path> &base_dir) {
-    return render_layers_threaded(setup.layers, bank, base_dir, setup.tempo, setup.params);
+            const std::optional<std::filesystem::path> &base_dir, const RenderLimits &limits) {
+    return render_layers_threaded(setup.layers, bank, base_dir, setup.tempo, setup.params,
+                                  setup.name, limits);
+}
+
+Result<void, PlayerError> check_song_limits(const DocumentBank &bank, std::string_view name,
+                                            const std::optional<std::filesystem::path> &base_dir,
+                                            const RenderLimits &limits) {
+    auto setup = set_up_song(bank, name, std::nullopt, {});
+    if (!setup) {
+        return {}; // not a limit: entering the song reports it
+    }
+    return check_render_limits(setup->layers, bank, base_dir, setup->tempo, setup->name, limits);
+}
+
+Result<void, PlayerError>
+check_document_limits(const multisong::TrackSections &sections,
+                      const std::optional<std::filesystem::path> &base_dir,
+                      const RenderLimits &limits) {
+    const DocumentBank bank(sections);
+    std::unordered_set<std::string_view> seen;
+    for (const auto &item : sections.songs.items) {
+        // A lookup takes the first song of a name: later ones never play.
+        if (!seen.insert(item.name).second) {
+            continue;
+        }
+        if (auto checked = check_song_limits(bank, item.name, base_dir, limits); !checked) {
+            return checked;
+        }
+    }
+    return {};
 }
 
 SongMix build_song_mix(const SongSetup &setup, std::vector<std::optional<LayerBuffer>> buffers,

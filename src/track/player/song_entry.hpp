@@ -12,10 +12,12 @@
 #include "track/mixer/master_mix.hpp"
 #include "track/mixer/mixer_layer.hpp"
 #include "track/mixer/wired_mix.hpp"
+#include "track/multisong/track_sections.hpp"
 #include "track/player/document_bank.hpp"
 #include "track/player/effects/apply_effects.hpp"
 #include "track/player/layer_render.hpp"
 #include "track/player/player_error.hpp"
+#include "track/player/render_limits.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -97,10 +99,26 @@ Result<SongSetup, PlayerError> set_up_song(const DocumentBank &bank, std::string
                                            std::optional<float> bpm_override,
                                            const ParameterValues &overrides);
 
-// The song's layers rendered with its tempo and parameter values, one thread each.
+// The song's layers rendered with its tempo and parameter values, on a pool of threads, once the
+// whole song is known to stay within `limits`.
 Result<std::vector<std::optional<LayerBuffer>>, PlayerError>
 render_song(const SongSetup &setup, const DocumentBank &bank,
-            const std::optional<std::filesystem::path> &base_dir);
+            const std::optional<std::filesystem::path> &base_dir,
+            const RenderLimits &limits = RenderLimits::for_machine());
+
+// Whether entering the song `name` would pass the render limits, found without rendering:
+// the limit's error, or nothing (also when the song fails for another reason).
+Result<void, PlayerError>
+check_song_limits(const DocumentBank &bank, std::string_view name,
+                  const std::optional<std::filesystem::path> &base_dir,
+                  const RenderLimits &limits = RenderLimits::for_machine());
+
+// `check_song_limits` for every song the document can enter, in document order: the first
+// song's limit error, or nothing.
+Result<void, PlayerError>
+check_document_limits(const multisong::TrackSections &sections,
+                      const std::optional<std::filesystem::path> &base_dir,
+                      const RenderLimits &limits = RenderLimits::for_machine());
 
 struct SongMix {
     // No mix (and no control ends) when no layer produced audio.

@@ -4,11 +4,16 @@
 #include "track/player/layer_lookup.hpp"
 #include "track/player/render_limits.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,38 +34,186 @@ Result<std::vector<const song::Layer *>, PlayerError> resolve_layers(const Docum
     return layers;
 }
 
-Result<std::vector<std::optional<LayerBuffer>>, PlayerError>
-render_layers_threaded(std::span<const song::Layer *const> layers, const DocumentBank &bank,
-                       const std::optional<std::filesystem::path> &base_dir,
-                       const song::Tempo &tempo, const ParameterValues &params) {
-    // Each thread writes only its own slot; the joins below publish them to this thread.
-    std::vector<std::optional<Result<LayerBuffer, PlayerError>>> results(layers.size());
-    std::vector<std::thread> threads;
-    threads.reserve(layers.size());
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        try {
-            threads.emplace_back([&, i] {
-                results[i].emplace(render_layer_buffer(*layers[i], bank, base_dir, tempo, params));
-            });
-        } catch (const std::system_error &) {
-            // The threads already running hold references into this frame: there is no way
-            // back from here.
-            std::fputs("tunelet: could not start a render thread\n", stderr);
-            std::abort();
+RenderLimits RenderLimits::for_machine() {
+    RenderLimits limits;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    limits.max_buffer_bytes =
+        pages > 0 && page_size > 0
+            ? static_cast<std::uint64_t>(pages) / 2 * static_cast<std::uint64_t>(page_size)
+            : std::numeric_limits<std::uint64_t>::max();
+    return limits;
+}
+
+namespace {
+
+// Runs `work(i)` for every i below `count` on at most as many threads as the machine has cores,
+// the caller's among them. `work` returns false to stop: no index is handed out after that.
+// Indices go out in order, so the indices done always form a prefix.
+void run_on_pool(std::size_t count, const std::function<bool(std::size_t)> &work) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    const auto worker = [&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) {
+                return;
+            }
+            if (!work(i)) {
+                stop.store(true, std::memory_order_relaxed);
+            }
         }
+    };
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min(cores, std::max<std::size_t>(count, 1)) - 1;
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(helpers);
+        for (std::size_t t = 0; t < helpers; ++t) {
+            threads.emplace_back(worker);
+        }
+    } catch (const std::exception &) {
+        // Fewer threads than asked for (the process may be out of them): the caller and the
+        // threads that did start do the work between them.
     }
+    worker();
     for (std::thread &thread : threads) {
         thread.join();
     }
+}
+
+// Runs one layer's job, turning an allocation failure into an error that names the layer.
+template <class T, class Job> Result<T, PlayerError> guarded(const song::Layer &layer, Job &&job) {
+    try {
+        return job();
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    return unexpected(PlayerError{PlayerError::OutOfMemory{layer.name}});
+}
+
+using PlanSlots = std::vector<std::optional<Result<LayerPlan, PlayerError>>>;
+
+// Every layer planned on the pool; planning stops early once a layer fails or the song's note
+// totals pass their limits, so that an absurd song is not even measured whole.
+PlanSlots plan_layers(std::span<const song::Layer *const> layers, const DocumentBank &bank,
+                      const std::optional<std::filesystem::path> &base_dir,
+                      const song::Tempo &tempo, const RenderLimits &limits, SampleCache &samples,
+                      bool load_samples) {
+    PlanSlots plans(layers.size());
+    std::atomic<std::uint64_t> note_frames{0};
+    std::atomic<std::size_t> placed{0};
+    run_on_pool(layers.size(), [&](std::size_t i) {
+        auto &slot = plans[i].emplace(guarded<LayerPlan>(*layers[i], [&] {
+            return plan_layer(*layers[i], bank, base_dir, tempo, samples, load_samples);
+        }));
+        if (!slot) {
+            return false;
+        }
+        // One layer alone may pass a limit (and its count be near the integer's range).
+        if (slot->note_frames > limits.max_note_frames) {
+            return false;
+        }
+        const std::uint64_t frames = note_frames.fetch_add(slot->note_frames) + slot->note_frames;
+        const std::size_t items = placed.fetch_add(slot->placed) + slot->placed;
+        return frames <= limits.max_note_frames && items <= limits.max_placed_items;
+    });
+    return plans;
+}
+
+// The first error in song order: a layer's own, or the song's limits passed at that layer; then
+// the memory the buffers and samples would take together.
+Result<void, PlayerError> check_plans(std::string_view song, const PlanSlots &plans,
+                                      std::span<const song::Layer *const> layers,
+                                      const RenderLimits &limits, std::uint64_t sample_bytes) {
+    std::uint64_t note_frames = 0;
+    std::size_t placed = 0;
+    std::uint64_t bytes = sample_bytes;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (!plans[i]) {
+            break; // never reached: planning stops only after a failure or a passed limit
+        }
+        const auto &plan = *plans[i];
+        if (!plan) {
+            return unexpected(plan.error());
+        }
+        placed += plan->placed;
+        if (placed > limits.max_placed_items) {
+            return unexpected(PlayerError{PlayerError::SongTooManyNotes{
+                std::string(song), layers[i]->name, limits.max_placed_items}});
+        }
+        note_frames = base::saturating_add(note_frames, plan->note_frames);
+        if (note_frames > limits.max_note_frames) {
+            return unexpected(PlayerError{PlayerError::SongTooMuchWork{
+                std::string(song), layers[i]->name, limits.max_note_frames}});
+        }
+        bytes = base::saturating_add(bytes, plan->frames * 2 * sizeof(float));
+    }
+    if (bytes > limits.max_buffer_bytes) {
+        return unexpected(PlayerError{
+            PlayerError::SongTooLarge{std::string(song), bytes, limits.max_buffer_bytes}});
+    }
+    return {};
+}
+
+bool is_limit(const PlayerError &error) {
+    return std::holds_alternative<PlayerError::LayerTooLong>(error.kind) ||
+           std::holds_alternative<PlayerError::LayerTooLarge>(error.kind) ||
+           std::holds_alternative<PlayerError::SongTooLarge>(error.kind) ||
+           std::holds_alternative<PlayerError::SongTooManyNotes>(error.kind) ||
+           std::holds_alternative<PlayerError::SongTooMuchWork>(error.kind);
+}
+
+} // namespace
+
+Result<std::vector<std::optional<LayerBuffer>>, PlayerError>
+render_layers_threaded(std::span<const song::Layer *const> layers, const DocumentBank &bank,
+                       const std::optional<std::filesystem::path> &base_dir,
+                       const song::Tempo &tempo, const ParameterValues &params,
+                       std::string_view song, const RenderLimits &limits) {
+    // One sample cache for the song: each file is decoded once, whichever layers play it.
+    SampleCache samples;
+    // Nothing is rendered before the whole song is known to fit.
+    const PlanSlots plans = plan_layers(layers, bank, base_dir, tempo, limits, samples, true);
+    if (auto checked = check_plans(song, plans, layers, limits, samples.bytes()); !checked) {
+        return unexpected(std::move(checked).error());
+    }
+    // Each job writes only its own slot; the joins publish them to this thread.
+    std::vector<std::optional<Result<LayerBuffer, PlayerError>>> results(layers.size());
+    run_on_pool(layers.size(), [&](std::size_t i) {
+        return results[i]
+            .emplace(guarded<LayerBuffer>(*layers[i],
+                                          [&] {
+                                              return render_layer_buffer(*layers[i], bank, base_dir,
+                                                                         tempo, params, samples);
+                                          }))
+            .has_value();
+    });
     std::vector<std::optional<LayerBuffer>> buffers;
     buffers.reserve(layers.size());
     for (auto &result : results) {
+        // Rendering stops at a failure, and every layer before it has been rendered.
         if (!*result) {
             return unexpected(std::move(*result).error());
         }
         buffers.emplace_back(std::move(**result));
     }
     return buffers;
+}
+
+Result<void, PlayerError> check_render_limits(std::span<const song::Layer *const> layers,
+                                              const DocumentBank &bank,
+                                              const std::optional<std::filesystem::path> &base_dir,
+                                              const song::Tempo &tempo, std::string_view song,
+                                              const RenderLimits &limits) {
+    SampleCache samples;
+    const PlanSlots plans = plan_layers(layers, bank, base_dir, tempo, limits, samples, false);
+    auto checked = check_plans(song, plans, layers, limits, 0);
+    if (!checked && is_limit(checked.error())) {
+        return checked;
+    }
+    // Any other error is the render's to report, and the render meets it before any work.
+    return {};
 }
 
 namespace {

@@ -69,7 +69,8 @@ TEST(SoftClip, BendsAboveTheKneeAndNeverPassesOne) {
         }
         EXPECT_LE(std::fabs(out), 1.0f);
     }
-    EXPECT_TRUE(std::isnan(soft_clip(std::numeric_limits<float>::quiet_NaN())));
+    // The output never carries a NaN: one that reaches the master stage is silence.
+    EXPECT_EQ(soft_clip(std::numeric_limits<float>::quiet_NaN()), 0.0f);
     // Just above the knee the curve starts with slope 1: no step at 0.8.
     EXPECT_NEAR(soft_clip(0.80001f), 0.80001f, 1e-6f);
 }

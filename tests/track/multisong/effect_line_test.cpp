@@ -53,9 +53,9 @@ TEST(ParseEffect, DelaysAndModulation) {
 
 TEST(ParseEffect, BitcrusherClampsThenTruncates) {
     const Case cases[] = {
-        {"bitcrusher 24", {Effect::Bitcrusher{16}}},  {"bitcrusher 0.5", {Effect::Bitcrusher{1}}},
-        {"bitcrusher 6.9", {Effect::Bitcrusher{6}}},  {"bitcrusher -inf", {Effect::Bitcrusher{1}}},
-        {"bitcrusher inf", {Effect::Bitcrusher{16}}}, {"bitcrusher nan", {Effect::Bitcrusher{0}}},
+        {"bitcrusher 24", {Effect::Bitcrusher{16}}},
+        {"bitcrusher 0.5", {Effect::Bitcrusher{1}}},
+        {"bitcrusher 6.9", {Effect::Bitcrusher{6}}},
     };
     expect_all(cases);
 }
@@ -65,7 +65,6 @@ TEST(ParseEffect, CompressorDefaultsAndClamps) {
         {"compressor 1.5 0.5", {Effect::Compressor{1.0f, 1.0f, 0.005f, 0.1f}}},
         {"compressor -0.5 4 0.02", {Effect::Compressor{0.0f, 4.0f, 0.02f, 0.1f}}},
         {"compressor 0.5 4 -1 -2", {Effect::Compressor{0.5f, 4.0f, 0.0f, 0.0f}}},
-        {"compressor 0.5 nan nan nan", {Effect::Compressor{0.5f, 1.0f, 0.0f, 0.0f}}},
     };
     expect_all(cases);
 }
@@ -84,21 +83,11 @@ TEST(ParseEffect, ReverbNumbersOrPreset) {
         {"reverb 1.4 0.5 0.3", {Effect::Reverb{1.0f, 0.5f, 0.3f, 0.01f}}},
         {"reverb 0.5 0.5 0.3 -1", {Effect::Reverb{0.5f, 0.5f, 0.3f, 0.0f}}},
         {"reverb -2 3 -0.1 0.25", {Effect::Reverb{0.0f, 1.0f, 0.0f, 0.25f}}},
-        {"reverb 0.5 0.5 0.3 nan", {Effect::Reverb{0.5f, 0.5f, 0.3f, 0.0f}}},
         {"reverb hall", {Effect::NamedReverb{"hall"}}},
         {"reverb big-room 0.5 whatever", {Effect::NamedReverb{"big-room"}}},
         {"reverb 1/2", {Effect::NamedReverb{"1/2"}}},
     };
     expect_all(cases);
-}
-
-TEST(ParseEffect, NanSurvivesUnitClamps) {
-    auto reverb = parse_effect("reverb nan 0.5 0.5", 1);
-    ASSERT_TRUE(reverb);
-    EXPECT_TRUE(std::isnan(std::get<Effect::Reverb>(reverb->kind).room_size));
-    auto compressor = parse_effect("compressor NaN 2", 1);
-    ASSERT_TRUE(compressor);
-    EXPECT_TRUE(std::isnan(std::get<Effect::Compressor>(compressor->kind).threshold));
 }
 
 TEST(ParseEffect, Errors) {
@@ -137,6 +126,17 @@ TEST(ParseEffect, Errors) {
         {"eq", "effect 'eq' missing low_db"},
         {"eq 3", "effect 'eq' missing high_db"},
         {"eq 3dB 2", "invalid number for low_db: '3dB'"},
+        // What is not a finite number would reach the audio as one: no effect takes it.
+        {"bitcrusher -inf", "invalid number for bits: '-inf'"},
+        {"bitcrusher nan", "invalid number for bits: 'nan'"},
+        {"compressor NaN 2", "invalid number for threshold: 'NaN'"},
+        {"compressor 0.5 nan", "invalid number for ratio: 'nan'"},
+        {"reverb 0.5 0.5 0.3 nan", "invalid number for reverb predelay: 'nan'"},
+        {"reverb nan 0.5 0.5", "invalid number for room_size: 'nan'"},
+        {"reverb Infinity 0.5 0.5", "invalid number for room_size: 'Infinity'"},
+        {"lowpass param p 8000 inf", "invalid number for min cutoff: 'inf'"},
+        {"eq 0 800 1e39", "invalid number for eq low_freq: '1e39'"},
+        {"echo 0.2 0.5 -inf", "invalid number for mix: '-inf'"},
         {"eq 3 2 low", "invalid number for eq low_freq: 'low'"},
         {"eq 3 2 300 high", "invalid number for eq high_freq: 'high'"},
         {"delay_sync", "effect 'delay_sync' missing beats"},

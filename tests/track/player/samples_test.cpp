@@ -211,6 +211,16 @@ TEST(DecodeAudioFile, RefusesWhatItCannotConvertOrHold) {
     EXPECT_EQ(to_string(result.error()), "could not decode audio file '" + long_file.string() +
                                              "': audio is longer than 1 seconds");
     EXPECT_TRUE(decode_audio_file(long_file, 66150));
+
+    // A very high rate converts to few frames, but the frames read count too: 20000 frames at
+    // 192 kHz are 4594 converted frames, under a limit of 10000 that the read passes.
+    const auto dense = write_audio(dir.path() / "dense.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                   192000, 2, std::vector<float>(40000, 0.1f));
+    result = decode_audio_file(dense, 10000);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(to_string(result.error()), "could not decode audio file '" + dense.string() +
+                                             "': audio has more than 10000 frames");
+    EXPECT_TRUE(decode_audio_file(dense, 20000));
 }
 
 // The length in bytes of the MPEG-1 Layer III frame whose header starts at `h`.

@@ -67,7 +67,7 @@ ValueResult<void> apply_volume(song::Layer &layer, std::string_view argument, st
         }
         float scale = 1.0f;
         if (const auto scale_word = words.next()) {
-            auto value = format::parse_float(*scale_word, "volume scale", line);
+            auto value = format::parse_finite_float(*scale_word, "volume scale", line);
             if (!value) {
                 return unexpected(std::move(value).error());
             }
@@ -76,7 +76,7 @@ ValueResult<void> apply_volume(song::Layer &layer, std::string_view argument, st
         layer.volume_binding = song::VolumeBinding{std::string(*param), scale, line};
         return {};
     }
-    auto volume = format::parse_float(*first, "volume", line);
+    auto volume = format::parse_finite_float(*first, "volume", line);
     if (!volume) {
         return unexpected(std::move(volume).error());
     }

@@ -85,7 +85,7 @@ ValueResult<NoteOptions> parse_note_options(text::Words &words, std::size_t line
             const Curve curve = format::curve_token(words).value_or(Curve::ease());
             options.pitch_curve = *offset == 0.0f ? PointList{} : ramp(0.0f, *offset, curve);
         } else if (*word == "volume") {
-            auto volume = format::parse_next_float(words, "volume", line);
+            auto volume = format::parse_next_finite_float(words, "volume", line);
             if (!volume) {
                 return unexpected(std::move(volume).error());
             }
@@ -95,7 +95,7 @@ ValueResult<NoteOptions> parse_note_options(text::Words &words, std::size_t line
             if (!factor_word) {
                 return fail(line, "vol-ramp needs a target factor");
             }
-            auto factor = format::parse_float(*factor_word, "vol-ramp", line);
+            auto factor = format::parse_finite_float(*factor_word, "vol-ramp", line);
             if (!factor) {
                 return unexpected(std::move(factor).error());
             }

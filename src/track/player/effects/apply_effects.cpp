@@ -2,6 +2,8 @@
 
 #include "track/player/effects/kernels.hpp"
 
+#include <cmath>
+#include <limits>
 #include <type_traits>
 
 namespace tunelet::track::player {
@@ -16,6 +18,24 @@ float lookup(const ParameterValues &params, const std::string &name) {
 // The cutoff a parameter selects: 0 gives max_cutoff, 1 gives min_cutoff; not clamped.
 float parameter_cutoff(float max_cutoff, float min_cutoff, float value) {
     return max_cutoff + (min_cutoff - max_cutoff) * value;
+}
+
+// An effect pushed past its range (a gain of hundreds of decibels, a tremolo too fast to
+// sample) can overflow; such a value would turn every later value of a recursive effect, and
+// the whole mix, into a NaN, so it becomes silence instead. A finite buffer is left untouched.
+void drop_non_finite(std::span<float> buffer) {
+    bool broken = false;
+    for (const float value : buffer) {
+        broken |= !(std::fabs(value) <= std::numeric_limits<float>::max());
+    }
+    if (!broken) {
+        return;
+    }
+    for (float &value : buffer) {
+        if (!std::isfinite(value)) {
+            value = 0.0f;
+        }
+    }
 }
 
 } // namespace
@@ -85,6 +105,7 @@ void apply_effects(std::span<float> buffer, std::span<const song::Effect> effect
                 }
             },
             effect.kind);
+        drop_non_finite(buffer);
     }
 }
 
