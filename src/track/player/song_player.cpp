@@ -74,8 +74,26 @@ render_stinger(const std::optional<song::JumpTransition> &transition, const Docu
 // Renders a song on a thread of its own. Everything the thread reads is its own or shared by
 // reference count, so it may outlive the song, the player and the render it was started for.
 // Null when no thread could be started.
+// The background renders still running, so that the end of a process can wait for them: a
+// render reads tables that live as long as the program does.
+struct BackgroundRenders {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t running = 0;
+};
+
+BackgroundRenders &background_renders() {
+    // Never destroyed: a render that outlives main still finds it.
+    static auto *renders = new BackgroundRenders;
+    return *renders;
+}
+
 std::shared_ptr<PreparationSlot> launch_render(RenderOrder order) {
     auto slot = std::make_shared<PreparationSlot>();
+    {
+        const std::lock_guard lock(background_renders().mutex);
+        ++background_renders().running;
+    }
     auto work = [slot, order = std::move(order)]() {
         std::optional<Result<PreparationSlot::Rendered, PlayerError>> result;
         try {
@@ -96,14 +114,23 @@ std::shared_ptr<PreparationSlot> launch_render(RenderOrder order) {
             // Out of memory or threads: no result.
             result.reset();
         }
-        const std::lock_guard lock(slot->mutex);
-        slot->result = std::move(result);
-        slot->finished = true;
-        slot->finished_signal.notify_all();
+        {
+            const std::lock_guard lock(slot->mutex);
+            slot->result = std::move(result);
+            slot->finished = true;
+            slot->finished_signal.notify_all();
+        }
+        BackgroundRenders &renders = background_renders();
+        const std::lock_guard lock(renders.mutex);
+        if (--renders.running == 0) {
+            renders.idle.notify_all();
+        }
     };
     try {
         std::thread(std::move(work)).detach();
     } catch (const std::exception &) {
+        const std::lock_guard lock(background_renders().mutex);
+        --background_renders().running;
         return nullptr;
     }
     return slot;
@@ -125,6 +152,12 @@ bindings_of(const std::vector<const song::Layer *> &layers) {
 }
 
 } // namespace
+
+void wait_for_background_renders() {
+    BackgroundRenders &renders = background_renders();
+    std::unique_lock lock(renders.mutex);
+    renders.idle.wait(lock, [&] { return renders.running == 0; });
+}
 
 Duration duration_from_seconds(double seconds) {
     if (!(seconds > 0.0)) {

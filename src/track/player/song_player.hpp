@@ -36,6 +36,10 @@ using Duration = std::chrono::nanoseconds;
 
 // `seconds` as a duration, truncated to the nanosecond; negative and not-a-number give 0.
 Duration duration_from_seconds(double seconds);
+// Waits until every background render (next songs, reloads) has finished. Their results are
+// dropped by then; this is for whoever ends a process and wants nothing left running.
+void wait_for_background_renders();
+
 // A duration in seconds, in double precision.
 double seconds_of(Duration duration);
 
