@@ -207,14 +207,23 @@ Result<void, std::string> write_stems(const track::multisong::SongProgram &progr
     return {};
 }
 
-Result<void, std::string> export_song(const ExportArgs &args, Progress &progress) {
+// The document, loaded as the player loads it, when the output would replace none of its files.
+Result<track::multisong::SongProgram, std::string> load_for_export(const ExportArgs &args) {
     auto program = track::multisong::SongProgram::load(args.document, false);
     if (!program) {
         return unexpected(
             message(PlayerError{PlayerError::BadDocument{std::move(program).error()}}));
     }
     if (auto kept = check_not_an_input(args.out, *program); !kept) {
-        return kept;
+        return unexpected(std::move(kept).error());
+    }
+    return std::move(*program);
+}
+
+Result<void, std::string> export_song(const ExportArgs &args, Progress &progress) {
+    auto program = load_for_export(args);
+    if (!program) {
+        return unexpected(std::move(program).error());
     }
     const std::string name = args.song.value_or(program->entry);
     auto frames = planned_frames(*program, name);
@@ -288,13 +297,9 @@ read_script(const std::filesystem::path &path, const track::multisong::TrackSect
 // until the music has ended or the time limit is reached.
 Result<void, std::string> export_following(const ExportArgs &args, std::ostream &err,
                                            Progress &progress) {
-    auto program = track::multisong::SongProgram::load(args.document, false);
+    auto program = load_for_export(args);
     if (!program) {
-        return unexpected(
-            message(PlayerError{PlayerError::BadDocument{std::move(program).error()}}));
-    }
-    if (auto kept = check_not_an_input(args.out, *program); !kept) {
-        return kept;
+        return unexpected(std::move(program).error());
     }
     std::vector<track::player::ScriptLine> script;
     if (args.script) {

@@ -308,16 +308,25 @@ Result<void, PlayerError> SongPlayer::enter(system::SoundSystem &sound, std::str
     mix_tx_.reset();
     next_.reset();
     shared_.reset();
-    slots_ = std::move(song_mix.slots);
-    controls_.params = setup->params;
-    controls_.bindings = bindings_of(setup->layers);
-    controls_.subtitles = subtitles_of(*document, name);
-    controls_.tempo_param = song->tempo_param;
-    tempo_ = setup->tempo;
     tempo_override_ = options.tempo_override;
+    HandleStart start;
+    start.stinger = std::move(options.stinger);
+    return install(sound, *setup, std::move(song_mix), *document, start_frame, std::move(start));
+}
+
+Result<void, PlayerError> SongPlayer::install(system::SoundSystem &sound, const SongSetup &setup,
+                                              SongMix song_mix,
+                                              const multisong::TrackDocument &document,
+                                              std::uint64_t start_frame, HandleStart start) {
+    slots_ = std::move(song_mix.slots);
+    controls_.params = setup.params;
+    controls_.bindings = bindings_of(setup.layers);
+    controls_.subtitles = subtitles_of(document, setup.name);
+    controls_.tempo_param = setup.song->tempo_param;
+    tempo_ = setup.tempo;
 
     if (!song_mix.wired) {
-        playback_->end_at = setup->bounds.loop_region ? std::nullopt : std::optional(Duration{0});
+        playback_->end_at = setup.bounds.loop_region ? std::nullopt : std::optional(Duration{0});
         return {};
     }
     auto handle = sound.connect();
@@ -325,17 +334,26 @@ Result<void, PlayerError> SongPlayer::enter(system::SoundSystem &sound, std::str
         return unexpected(PlayerError{PlayerError::SinkCreation{}});
     }
     mixer::WiredMix &wired = *song_mix.wired;
-    if (!options.stinger.empty()) {
+    if (!start.stinger.empty()) {
         // Queued before the mix starts, so that it sounds from the new song's first frame.
-        static_cast<void>(wired.stinger_tx.send({std::move(options.stinger), start_frame}));
+        static_cast<void>(wired.stinger_tx.send({std::move(start.stinger), start_frame}));
     }
+    if (start.paused) {
+        handle->pause();
+    }
+    handle->set_speed(start.speed);
     handle->append(std::make_unique<MixSource>(std::move(wired.mix)));
     player_ = std::move(*handle);
     shared_ = std::move(wired.shared);
     stinger_tx_ = std::move(wired.stinger_tx);
     mix_tx_ = std::move(wired.mix_tx);
+    if (start.fade_in) {
+        for (std::size_t i = 0; i < song_mix.volumes.size(); ++i) {
+            static_cast<void>(shared_->set_target_volume(i, song_mix.volumes[i]));
+        }
+    }
     playback_->end_at =
-        setup->bounds.loop_region ? std::nullopt : std::optional(end_time(setup->bounds.end_frame));
+        setup.bounds.loop_region ? std::nullopt : std::optional(end_time(setup.bounds.end_frame));
     return {};
 }
 
@@ -605,37 +623,12 @@ Result<void, PlayerError> SongPlayer::finish_reload(system::SoundSystem &sound, 
         }
         playback_->fired.push_back(behind);
     }
-    slots_ = std::move(song_mix.slots);
-    controls_.params = setup->params;
-    controls_.bindings = bindings_of(setup->layers);
-    controls_.subtitles = subtitles_of(*reload.document, reload.song);
-    controls_.tempo_param = setup->song->tempo_param;
-    tempo_ = setup->tempo;
-
-    if (!song_mix.wired) {
-        playback_->end_at = setup->bounds.loop_region ? std::nullopt : std::optional(Duration{0});
-        return {};
-    }
-    auto handle = sound.connect();
-    if (!handle) {
-        return unexpected(PlayerError{PlayerError::SinkCreation{}});
-    }
-    mixer::WiredMix &wired = *song_mix.wired;
-    if (paused) {
-        handle->pause();
-    }
-    handle->set_speed(speed);
-    handle->append(std::make_unique<MixSource>(std::move(wired.mix)));
-    player_ = std::move(*handle);
-    shared_ = std::move(wired.shared);
-    stinger_tx_ = std::move(wired.stinger_tx);
-    mix_tx_ = std::move(wired.mix_tx);
-    for (std::size_t i = 0; i < song_mix.volumes.size(); ++i) {
-        static_cast<void>(shared_->set_target_volume(i, song_mix.volumes[i]));
-    }
-    playback_->end_at =
-        setup->bounds.loop_region ? std::nullopt : std::optional(end_time(setup->bounds.end_frame));
-    return {};
+    HandleStart start;
+    start.paused = paused;
+    start.speed = speed;
+    start.fade_in = true;
+    return install(sound, *setup, std::move(song_mix), *reload.document, start_frame,
+                   std::move(start));
 }
 
 void SongPlayer::apply_bindings() {

@@ -189,6 +189,20 @@ private:
     };
     Result<void, PlayerError> enter(system::SoundSystem &sound, std::string_view name,
                                     float start_beat, EntryOptions options);
+    // How a new song's handle starts.
+    struct HandleStart {
+        // A stinger to sound from the mix's first frame.
+        std::vector<float> stinger;
+        bool paused = false;
+        float speed = 1.0f;
+        // The layers start silent and glide to their volumes (a reload's crossfade).
+        bool fade_in = false;
+    };
+    // Installs the entered song's controls and starts its mix on a new handle (none when no
+    // layer sounds), with its end time.
+    Result<void, PlayerError> install(system::SoundSystem &sound, const SongSetup &setup,
+                                      SongMix song_mix, const multisong::TrackDocument &document,
+                                      std::uint64_t start_frame, HandleStart start);
     float lookup(std::string_view name) const;
     void apply_bindings();
     void apply_tempo_param();
