@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace tunelet::track::player {
 namespace {
@@ -31,22 +32,11 @@ constexpr std::string_view k_first = R"(# Songs
 sine 0 0 16
 )";
 
-constexpr std::string_view k_second = R"(# Songs
-## main
-@length 16
-@param level 1
-@layer tone
-@jump-at 2 other if level > 5
-@jump-at 12 other
-## other
-@length 4
-@layer tone
-
-# Layers
-## tone
-@volume param level 0.5
-saw 0 7 16
-)";
+// The same document with its one note changed: what a composer saves while it plays.
+const std::string k_second = [] {
+    std::string text(k_first);
+    return text.replace(text.find("sine 0 0 16"), 11, "saw 0 7 16");
+}();
 
 float largest_difference(const std::vector<float> &a, const std::vector<float> &b) {
     float largest = 0.0f;
