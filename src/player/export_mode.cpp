@@ -405,8 +405,12 @@ std::string file_safe(std::string_view name) {
 bool is_export_form(const std::vector<std::string> &args) {
     static constexpr std::string_view options[] = {
         "--export", "--song", "--stems", "--follow", "--set", "--script", "--max-seconds"};
-    return !args.empty() &&
-           std::find(std::begin(options), std::end(options), args.front()) != std::end(options);
+    if (args.empty() ||
+        std::find(std::begin(options), std::end(options), args.front()) == std::end(options)) {
+        return false;
+    }
+    // The player takes --set too: it is an export only when --export comes with it.
+    return args.front() != "--set" || std::find(args.begin(), args.end(), "--export") != args.end();
 }
 
 std::optional<ExportArgs> parse_export_args(const std::vector<std::string> &args) {

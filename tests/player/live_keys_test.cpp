@@ -1,4 +1,5 @@
 #include "player/command_line.hpp"
+#include "player/export_mode.hpp"
 #include "player/file_watcher.hpp"
 #include "player/terminal_loop.hpp"
 
@@ -102,6 +103,9 @@ TEST(LiveKeys, TheLiveOptionsStandAnywhere) {
         SCOPED_TRACE(::testing::PrintToString(bad));
         EXPECT_TRUE(parse_player_args(bad).malformed);
     }
+    // --set first is the player's, unless --export comes with it.
+    EXPECT_FALSE(is_export_form({"--set", "a=1", "song.track"}));
+    EXPECT_TRUE(is_export_form({"--set", "a=1", "--export", "o.wav", "--follow", "s.track"}));
     // Without the new options the plain form reads as it always has.
     const PlayerArgs plain = parse_player_args({"a.track", "nan"});
     EXPECT_EQ(plain.documents, (std::vector<std::string>{"a.track", "nan"}));
