@@ -146,6 +146,7 @@ void MasterMix::swap(MasterMix &other) noexcept {
     ramps_.swap(other.ramps_);
     shared_.swap(other.shared_);
     std::swap(position_, other.position_);
+    std::swap(stalled_, other.stalled_);
 }
 
 float MasterMix::target_volume(std::size_t index) const {
@@ -289,11 +290,33 @@ std::uint64_t MasterMix::segment_length(std::uint64_t most) const {
     return std::min(most, alive);
 }
 
+// How many of `most` frames every layer has final from its cursor on. A layer still rendering
+// has not wrapped yet (it wraps only at its end), so its cursor only has to stay below its ready
+// index; one that has reached it holds the whole mix.
+std::uint64_t MasterMix::ready_frames(std::uint64_t most) const {
+    for (const MixerLayer &layer : layers_) {
+        const std::uint64_t ready = layer.samples.ready();
+        if (ready < layer.samples.size()) {
+            most = std::min(most, layer.cursor < ready ? (ready - layer.cursor) / 2 : 0);
+        }
+    }
+    return most;
+}
+
 std::uint64_t MasterMix::render_segment(float *out, std::uint64_t most) {
     if (!begin_frame()) {
         return 0;
     }
-    const std::uint64_t frames = segment_length(most);
+    const std::uint64_t frames = ready_frames(segment_length(most));
+    if (frames == 0) {
+        // Silence without advancing anything (clock, volumes, stingers): once the layer is
+        // ready the music goes on exactly where it was.
+        std::fill(out, out + 2 * most, 0.0f);
+        shared_->count_stall(most, !stalled_);
+        stalled_ = true;
+        return most;
+    }
+    stalled_ = false;
     std::fill(out, out + 2 * frames, 0.0f);
     glide_volumes(frames);
     for (std::size_t i = 0; i < layers_.size(); ++i) {

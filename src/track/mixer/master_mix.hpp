@@ -84,6 +84,7 @@ private:
     bool begin_frame();
     bool all_exhausted() const;
     std::uint64_t segment_length(std::uint64_t most) const;
+    std::uint64_t ready_frames(std::uint64_t most) const;
     std::uint64_t render_segment(float *out, std::uint64_t most);
     void glide_volumes(std::uint64_t frames);
     void mix_layer(std::size_t index, float *out, std::uint64_t frames);
@@ -103,6 +104,8 @@ private:
     std::vector<ActiveStinger> stingers_;
     std::shared_ptr<SharedMix> shared_;
     std::uint64_t position_ = 0;
+    // Waiting in silence for a layer still rendering.
+    bool stalled_ = false;
     // Scratch of the block pull, sized at construction: per layer, its glide and the volume of
     // each value of the segment.
     std::vector<Glide> glides_;

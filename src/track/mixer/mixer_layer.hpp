@@ -3,6 +3,8 @@
 // The records the mix plays: rendered layers and stingers, all interleaved stereo PCM. Positions
 // inside a buffer are sample indices (2 per frame).
 
+#include "track/mixer/layer_pcm.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -12,7 +14,8 @@ struct MixerLayer {
     bool looping = false;
     // Where the layer's own loop begins; only read when `looping`.
     std::uint64_t loop_start = 0;
-    std::vector<float> samples;
+    // Read only below its ready index, which a layer still rendering moves on.
+    LayerPcm samples;
     // The next frame to play.
     std::uint64_t cursor = 0;
 };

@@ -46,6 +46,19 @@ public:
     // audio thread (and whoever builds or seeks the mix)
     void set_frames(std::uint64_t frames) { frames_.store(frames, std::memory_order_relaxed); }
 
+    // any thread: how often the mix has had to wait in silence for a layer still rendering,
+    // and for how many frames in all.
+    std::uint64_t stalls() const { return stalls_.load(std::memory_order_relaxed); }
+    std::uint64_t stalled_frames() const { return stalled_frames_.load(std::memory_order_relaxed); }
+    // audio thread. `begins` when the mix was playing before these frames of silence.
+    void count_stall(std::uint64_t frames, bool begins) {
+        if (begins) {
+            stalls_.store(stalls_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        }
+        stalled_frames_.store(stalled_frames_.load(std::memory_order_relaxed) + frames,
+                              std::memory_order_relaxed);
+    }
+
 private:
     static_assert(std::atomic<float>::is_always_lock_free);
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -54,8 +67,10 @@ private:
     std::size_t target_volume_count_;
     std::atomic<float> master_volume_;
     std::atomic<bool> hold_{false};
-    // The only field the audio thread writes: kept off the line the control side writes.
+    // The only fields the audio thread writes: kept off the line the control side writes.
     alignas(64) std::atomic<std::uint64_t> frames_{0};
+    std::atomic<std::uint64_t> stalls_{0};
+    std::atomic<std::uint64_t> stalled_frames_{0};
 };
 
 } // namespace tunelet::track::mixer

@@ -10,6 +10,10 @@
 namespace tunelet::track::player {
 namespace {
 
+std::vector<float> values(const mixer::LayerPcm &pcm) {
+    return {pcm.data(), pcm.data() + pcm.size()};
+}
+
 constexpr float k_nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float k_inf = std::numeric_limits<float>::infinity();
 constexpr float k_min_span = 1.0f / 8388608.0f;
@@ -124,8 +128,8 @@ TEST(BuildMixerFrom, SlotsVolumesAndBuffers) {
     EXPECT_EQ(build.slots, slots);
     EXPECT_EQ(build.initial_volumes, (std::vector<float>{0.6f, 0.4f, 0.6f}));
     ASSERT_EQ(build.layers.size(), 3u);
-    EXPECT_EQ(build.layers[0].samples, ramp(8));
-    EXPECT_EQ(build.layers[2].samples, ramp(4));
+    EXPECT_EQ(values(build.layers[0].samples), ramp(8));
+    EXPECT_EQ(values(build.layers[2].samples), ramp(4));
     // The buffer is moved in, not copied.
     EXPECT_EQ(build.layers[1].samples.data(), third_data);
     for (const auto &layer : build.layers) {

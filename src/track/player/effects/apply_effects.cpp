@@ -2,9 +2,12 @@
 
 #include "track/player/effects/kernels.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <variant>
+#include <vector>
 
 namespace tunelet::track::player {
 
@@ -64,40 +67,51 @@ resolve_layer_effects(std::span<const song::Effect> effects, const DocumentBank 
     return resolved;
 }
 
-void apply_effects(std::span<float> buffer, std::span<const song::Effect> effects,
-                   std::uint32_t sample_rate, const ParameterValues &params) {
+struct EffectChain::Stages {
+    using Stage =
+        std::variant<effects::Lowpass, effects::Highpass, effects::Echo, effects::Tremolo,
+                     effects::Bitcrusher, effects::Compressor, effects::Eq, effects::Reverb>;
+    std::vector<Stage> list;
+};
+
+EffectChain::EffectChain(std::span<const song::Effect> effects, std::uint64_t frames,
+                         std::uint32_t sample_rate, const ParameterValues &params)
+    : stages_(std::make_unique<Stages>()) {
     using E = song::Effect;
+    const auto length = static_cast<std::size_t>(frames);
+    auto &list = stages_->list;
     for (const E &effect : effects) {
         std::visit(
             [&](const auto &e) {
                 using T = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<T, E::Lowpass>) {
-                    effects::lowpass(buffer, e.cutoff, sample_rate);
+                    list.emplace_back(effects::Lowpass(e.cutoff, sample_rate));
                 } else if constexpr (std::is_same_v<T, E::Highpass>) {
-                    effects::highpass(buffer, e.cutoff, sample_rate);
+                    list.emplace_back(effects::Highpass(e.cutoff, sample_rate));
                 } else if constexpr (std::is_same_v<T, E::LowpassParam>) {
-                    effects::lowpass(
-                        buffer,
+                    list.emplace_back(effects::Lowpass(
                         parameter_cutoff(e.max_cutoff, e.min_cutoff, lookup(params, e.param)),
-                        sample_rate);
+                        sample_rate));
                 } else if constexpr (std::is_same_v<T, E::HighpassParam>) {
-                    effects::highpass(
-                        buffer,
+                    list.emplace_back(effects::Highpass(
                         parameter_cutoff(e.max_cutoff, e.min_cutoff, lookup(params, e.param)),
-                        sample_rate);
+                        sample_rate));
                 } else if constexpr (std::is_same_v<T, E::Echo>) {
-                    effects::echo(buffer, e.delay, e.feedback, e.mix, sample_rate);
+                    list.emplace_back(
+                        effects::Echo(e.delay, e.feedback, e.mix, sample_rate, length));
                 } else if constexpr (std::is_same_v<T, E::Tremolo>) {
-                    effects::tremolo(buffer, e.rate, e.depth, sample_rate);
+                    list.emplace_back(effects::Tremolo(e.rate, e.depth, sample_rate));
                 } else if constexpr (std::is_same_v<T, E::Bitcrusher>) {
-                    effects::bitcrusher(buffer, e.bits);
+                    list.emplace_back(effects::Bitcrusher(e.bits));
                 } else if constexpr (std::is_same_v<T, E::Compressor>) {
-                    effects::compressor(buffer, e.threshold, e.ratio, e.attack, e.release,
-                                        sample_rate);
+                    list.emplace_back(effects::Compressor(e.threshold, e.ratio, e.attack, e.release,
+                                                          sample_rate));
                 } else if constexpr (std::is_same_v<T, E::Eq>) {
-                    effects::eq(buffer, e.low_db, e.high_db, e.low_freq, e.high_freq, sample_rate);
+                    list.emplace_back(
+                        effects::Eq(e.low_db, e.high_db, e.low_freq, e.high_freq, sample_rate));
                 } else if constexpr (std::is_same_v<T, E::Reverb>) {
-                    effects::reverb(buffer, e.room_size, e.decay, e.mix, e.predelay, sample_rate);
+                    list.emplace_back(effects::Reverb(e.room_size, e.decay, e.mix, e.predelay,
+                                                      sample_rate, length));
                 } else {
                     // DelaySync and NamedReverb need the song; they are resolved beforehand.
                     static_assert(std::is_same_v<T, E::DelaySync> ||
@@ -105,7 +119,31 @@ void apply_effects(std::span<float> buffer, std::span<const song::Effect> effect
                 }
             },
             effect.kind);
-        drop_non_finite(buffer);
+    }
+}
+
+EffectChain::EffectChain(EffectChain &&) noexcept = default;
+EffectChain &EffectChain::operator=(EffectChain &&) noexcept = default;
+EffectChain::~EffectChain() = default;
+
+bool EffectChain::empty() const {
+    return stages_->list.empty();
+}
+
+void EffectChain::run(std::span<float> block) {
+    for (auto &stage : stages_->list) {
+        std::visit([&](auto &kernel) { kernel.run(block); }, stage);
+        drop_non_finite(block);
+    }
+}
+
+void apply_effects(std::span<float> buffer, std::span<const song::Effect> effects,
+                   std::uint32_t sample_rate, const ParameterValues &params) {
+    EffectChain chain(effects, buffer.size() / 2, sample_rate, params);
+    // Blocks that stay in the cache while every effect runs over them.
+    constexpr std::size_t k_block_values = 2 * 4096;
+    for (std::size_t at = 0; at < buffer.size(); at += k_block_values) {
+        chain.run(buffer.subspan(at, std::min(k_block_values, buffer.size() - at)));
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The layer effect chain: every effect runs once over the whole rendered buffer, in place, in
-// the order written, each starting from silent state.
+// the order written, each starting from silent state. The chain can also follow a render block by
+// block, with the same bits.
 
 #include "base/result.hpp"
 #include "song/effect.hpp"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +29,26 @@ using ParameterValues = std::map<std::string, float, std::less<>>;
 Result<std::vector<song::Effect>, PlayerError>
 resolve_layer_effects(std::span<const song::Effect> effects, const DocumentBank &bank,
                       const song::Tempo &tempo);
+
+// A layer's chain over consecutive blocks of one buffer of `frames` frames: each block is
+// final once run (every effect is causal), and the blocks together come out exactly as one run
+// of `apply_effects` over the whole. Effects that still depend on the song are skipped.
+class EffectChain {
+public:
+    EffectChain(std::span<const song::Effect> effects, std::uint64_t frames,
+                std::uint32_t sample_rate, const ParameterValues &params);
+    EffectChain(EffectChain &&) noexcept;
+    EffectChain &operator=(EffectChain &&) noexcept;
+    ~EffectChain();
+
+    // The next whole frames of the buffer, interleaved stereo.
+    void run(std::span<float> block);
+    bool empty() const;
+
+private:
+    struct Stages;
+    std::unique_ptr<Stages> stages_;
+};
 
 // `buffer` is interleaved stereo; a trailing odd value is left alone by the frame effects.
 // Effects that still depend on the song (`DelaySync`, `NamedReverb`) are skipped: resolve them

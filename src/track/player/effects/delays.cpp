@@ -20,84 +20,90 @@ std::size_t line_length(std::uint64_t wanted, std::size_t frames) {
 
 } // namespace
 
-void echo(std::span<float> buffer, float delay, float feedback, float mix,
-          std::uint32_t sample_rate) {
-    const std::size_t frames = buffer.size() / 2;
+Echo::Echo(float delay, float feedback, float mix, std::uint32_t sample_rate, std::size_t frames)
+    : fb_(std::fmin(std::fmax(feedback, 0.0f), 0.95f)), m_(std::fmin(std::fmax(mix, 0.0f), 1.0f)),
+      dry_(1.0f - m_) {
     const std::size_t length = line_length(
         saturating_count(std::fmax(delay, 0.0f) * static_cast<float>(sample_rate)), frames);
-    const float fb = std::fmin(std::fmax(feedback, 0.0f), 0.95f);
-    const float m = std::fmin(std::fmax(mix, 0.0f), 1.0f);
-    const float dry = 1.0f - m;
-    std::vector<float> left(length, 0.0f);
-    std::vector<float> right(length, 0.0f);
-    std::size_t k = 0;
+    left_.assign(length, 0.0f);
+    right_.assign(length, 0.0f);
+}
+
+void Echo::run(std::span<float> block) {
+    const std::size_t length = left_.size();
+    const float fb = fb_;
+    const float m = m_;
+    const float dry = dry_;
+    float *left = left_.data();
+    float *right = right_.data();
+    std::size_t k = k_;
+    const std::size_t frames = block.size() / 2;
     for (std::size_t i = 0; i < frames; ++i) {
-        const float x_left = buffer[2 * i];
-        const float x_right = buffer[2 * i + 1];
+        const float x_left = block[2 * i];
+        const float x_right = block[2 * i + 1];
         const float d_left = left[k];
         const float d_right = right[k];
         left[k] = fb * d_left + x_left;
         right[k] = fb * d_right + x_right;
-        buffer[2 * i] = std::fma(x_left, dry, d_left * m);
-        buffer[2 * i + 1] = std::fma(x_right, dry, d_right * m);
+        block[2 * i] = std::fma(x_left, dry, d_left * m);
+        block[2 * i + 1] = std::fma(x_right, dry, d_right * m);
         if (++k == length) {
             k = 0;
         }
     }
+    k_ = k;
 }
 
-void reverb(std::span<float> buffer, float room_size, float decay, float mix, float predelay,
-            std::uint32_t sample_rate) {
-    const std::size_t frames = buffer.size() / 2;
+Reverb::Reverb(float room_size, float decay, float mix, float predelay, std::uint32_t sample_rate,
+               std::size_t frames)
+    : gain_(decay * 0.5f), m_(mix), dry_(1.0f - mix) {
     if (frames == 0) {
         return;
     }
     // Mutually close, nearly prime lengths keep the four echoes from piling up in phase.
     constexpr std::array<float, 4> k_base_lengths = {1553.0f, 1579.0f, 1597.0f, 1613.0f};
     const float scale = std::fma(room_size, 0.9f, 0.1f);
-    std::array<std::size_t, 4> lengths{};
-    std::array<std::size_t, 4> offsets{};
-    std::size_t total = 0;
     for (std::size_t j = 0; j < 4; ++j) {
-        lengths[j] = line_length(saturating_count(scale * k_base_lengths[j]), frames);
-        offsets[j] = total;
-        total += lengths[j];
+        lengths_[j] = line_length(saturating_count(scale * k_base_lengths[j]), frames);
+        offsets_[j] = total_;
+        total_ += lengths_[j];
     }
-    // Left lines first, then the right ones with the same lengths.
-    std::vector<float> lines(2 * total, 0.0f);
-    std::array<std::size_t, 4> cursors{};
-
-    const float gain = decay * 0.5f;
-    const float m = mix;
-    const float dry = 1.0f - m;
-
-    // Predelay as an interleaved line of whole frames; shorter than one frame means none.
+    lines_.assign(2 * total_, 0.0f);
     const std::uint64_t predelay_values =
         saturating_count(predelay * static_cast<float>(sample_rate)) & ~std::uint64_t{1};
-    const std::size_t predelay_length = static_cast<std::size_t>(
-        std::min<std::uint64_t>(predelay_values, 2 * static_cast<std::uint64_t>(frames)));
-    std::vector<float> pre(predelay_length, 0.0f);
-    std::size_t pre_cursor = 0;
+    pre_.assign(static_cast<std::size_t>(std::min<std::uint64_t>(
+                    predelay_values, 2 * static_cast<std::uint64_t>(frames))),
+                0.0f);
+}
 
+void Reverb::run(std::span<float> block) {
+    const std::size_t frames = block.size() / 2;
+    if (total_ == 0) {
+        return; // made for an empty buffer
+    }
+    const float gain = gain_;
+    const float m = m_;
+    const float dry = dry_;
+    const std::size_t predelay_length = pre_.size();
     for (std::size_t i = 0; i < frames; ++i) {
-        const float x[2] = {buffer[2 * i], buffer[2 * i + 1]};
+        const float x[2] = {block[2 * i], block[2 * i + 1]};
         float in[2] = {x[0], x[1]};
         if (predelay_length >= 2) {
-            in[0] = pre[pre_cursor];
-            in[1] = pre[pre_cursor + 1];
-            pre[pre_cursor] = x[0];
-            pre[pre_cursor + 1] = x[1];
-            pre_cursor += 2;
-            if (pre_cursor == predelay_length) {
-                pre_cursor = 0;
+            in[0] = pre_[pre_cursor_];
+            in[1] = pre_[pre_cursor_ + 1];
+            pre_[pre_cursor_] = x[0];
+            pre_[pre_cursor_ + 1] = x[1];
+            pre_cursor_ += 2;
+            if (pre_cursor_ == predelay_length) {
+                pre_cursor_ = 0;
             }
         }
         for (std::size_t channel = 0; channel < 2; ++channel) {
-            float *base = lines.data() + channel * total;
-            float &a = base[offsets[0] + cursors[0]];
-            float &b = base[offsets[1] + cursors[1]];
-            float &c = base[offsets[2] + cursors[2]];
-            float &d = base[offsets[3] + cursors[3]];
+            float *base = lines_.data() + channel * total_;
+            float &a = base[offsets_[0] + cursors_[0]];
+            float &b = base[offsets_[1] + cursors_[1]];
+            float &c = base[offsets_[2] + cursors_[2]];
+            float &d = base[offsets_[3] + cursors_[3]];
             const float va = a;
             const float vb = b;
             const float vc = c;
@@ -108,11 +114,11 @@ void reverb(std::span<float> buffer, float room_size, float decay, float mix, fl
             b = gain * (((va - vb) + vc) - vd) + in[channel];
             c = gain * (((va + vb) - vc) - vd) + in[channel];
             d = gain * (((va - vb) - vc) + vd) + in[channel];
-            buffer[2 * i + channel] = std::fma(x[channel], dry, (sum * 0.25f) * m);
+            block[2 * i + channel] = std::fma(x[channel], dry, (sum * 0.25f) * m);
         }
         for (std::size_t j = 0; j < 4; ++j) {
-            if (++cursors[j] == lengths[j]) {
-                cursors[j] = 0;
+            if (++cursors_[j] == lengths_[j]) {
+                cursors_[j] = 0;
             }
         }
     }

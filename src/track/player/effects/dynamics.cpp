@@ -7,54 +7,69 @@
 
 namespace tunelet::track::player::effects {
 
-void tremolo(std::span<float> buffer, float rate, float depth, std::uint32_t sample_rate) {
-    const float step = (rate * k_two_pi) / static_cast<float>(sample_rate);
-    const float d = std::fmin(std::fmax(depth, 0.0f), 1.0f);
-    const float floor_gain = 1.0f - d;
+Tremolo::Tremolo(float rate, float depth, std::uint32_t sample_rate)
+    : step_((rate * k_two_pi) / static_cast<float>(sample_rate)),
+      d_(std::fmin(std::fmax(depth, 0.0f), 1.0f)), floor_gain_(1.0f - d_) {}
+
+void Tremolo::run(std::span<float> block) {
     // The phase is a plain running sum, never wrapped, so long buffers drift exactly as they
     // always have.
-    float phase = 0.0f;
-    const std::size_t frames = buffer.size() / 2;
+    const float step = step_;
+    const float d = d_;
+    const float floor_gain = floor_gain_;
+    float phase = phase_;
+    const std::size_t frames = block.size() / 2;
     for (std::size_t i = 0; i < frames; ++i) {
         const float gain = std::fma(0.5f, std::sin(phase), 0.5f) * d + floor_gain;
-        buffer[2 * i] *= gain;
-        buffer[2 * i + 1] *= gain;
+        block[2 * i] *= gain;
+        block[2 * i + 1] *= gain;
         phase += step;
     }
+    phase_ = phase;
 }
 
-void bitcrusher(std::span<float> buffer, std::uint8_t bits) {
+Bitcrusher::Bitcrusher(std::uint8_t bits) {
     const unsigned b = bits == 0 ? 1u : std::min<unsigned>(bits, 16u);
-    const auto levels = static_cast<float>(1u << b);
-    for (float &x : buffer) {
+    levels_ = static_cast<float>(1u << b);
+}
+
+void Bitcrusher::run(std::span<float> block) const {
+    for (float &x : block) {
         // std::round rounds halves away from zero.
-        x = std::round(x * levels) / levels;
+        x = std::round(x * levels_) / levels_;
     }
 }
 
-void compressor(std::span<float> buffer, float threshold, float ratio, float attack, float release,
-                std::uint32_t sample_rate) {
+Compressor::Compressor(float threshold, float ratio, float attack, float release,
+                       std::uint32_t sample_rate)
+    : threshold_(threshold), ratio_(ratio) {
     const auto rate = static_cast<float>(sample_rate);
     const float attack_k = -1.0f / (std::fmax(attack, 0.0001f) * rate);
     const float release_k = -1.0f / (std::fmax(release, 0.0001f) * rate);
-    const float attack_e = std::exp(attack_k);
-    const float release_e = std::exp(release_k);
+    attack_e_ = std::exp(attack_k);
+    release_e_ = std::exp(release_k);
+}
+
+void Compressor::run(std::span<float> block) {
     constexpr float k_floor = std::numeric_limits<float>::epsilon(); // 2^-23
-    float gain = 1.0f;
-    const std::size_t frames = buffer.size() / 2;
+    const float threshold = threshold_;
+    const float ratio = ratio_;
+    float gain = gain_;
+    const std::size_t frames = block.size() / 2;
     for (std::size_t i = 0; i < frames; ++i) {
-        const float left = std::fabs(buffer[2 * i]);
-        const float right = std::fabs(buffer[2 * i + 1]);
+        const float left = std::fabs(block[2 * i]);
+        const float right = std::fabs(block[2 * i + 1]);
         // The left value wins whenever the comparison fails (a NaN on either side).
         float peak = right > left ? right : left;
         peak = std::fmax(peak, k_floor);
         const float target =
             peak > threshold ? ((peak - threshold) / ratio + threshold) / peak : 1.0f;
-        const float e = gain > target ? attack_e : release_e;
+        const float e = gain > target ? attack_e_ : release_e_;
         gain = gain + (target - gain) * e;
-        buffer[2 * i] *= gain;
-        buffer[2 * i + 1] *= gain;
+        block[2 * i] *= gain;
+        block[2 * i + 1] *= gain;
     }
+    gain_ = gain;
 }
 
 } // namespace tunelet::track::player::effects
