@@ -133,29 +133,77 @@ public:
         if (plan.frames > k_max_layer_frames) {
             return unexpected(PlayerError{PlayerError::LayerTooLong{layer_.name}});
         }
+        planned_frames_ = plan.frames;
         return plan;
     }
 
-    Result<LayerBuffer, PlayerError> run() {
+    // Renders into `out` (2 * the planned frames values, all zero), after `plan`. With
+    // `effects`, the chain follows the notes block by block.
+    void begin(float *out, std::optional<EffectChain> effects) {
+        out_ = out;
+        effects_ = std::move(effects);
+        // The notes are mixed in the order they were placed, which keeps every frame's sum in
+        // that order; a frame is final once every note still to come starts after it.
+        first_start_.assign(notes_.size() + 1, planned_frames_);
+        for (std::size_t i = notes_.size(); i-- > 0;) {
+            first_start_[i] =
+                std::min(first_start_[i + 1], frame_at(tempo_, notes_[i].note.start));
+        }
+        next_note_ = 0;
+        ready_ = 0;
+        effects_done_ = 0;
+    }
+
+    // Mixes notes until every frame below `until` is final (or all notes are in), then runs the
+    // effects up to there. Returns the frame below which the buffer is final.
+    Result<std::uint64_t, PlayerError> advance(std::uint64_t until) {
+        const std::uint64_t frames = planned_frames_;
+        while (next_note_ < notes_.size()) {
+            const PlacedNote &placed = notes_[next_note_++];
+            if (frame_at(tempo_, placed.note.start) < frames) { // else cut by the loop
+                auto plan = plan_note(placed, Pass::mix);
+                if (!plan) {
+                    return unexpected(std::move(plan).error());
+                }
+                if (*plan) {
+                    queue_note(std::move(**plan), frames);
+                }
+            }
+            // Only between groups: a group is rendered together, whichever notes it holds.
+            if (group_.empty() && first_start_[next_note_] >= until) {
+                break;
+            }
+        }
+        if (next_note_ == notes_.size()) {
+            flush_notes(frames);
+        }
+        const std::uint64_t final_frame = group_.empty() ? first_start_[next_note_] : ready_;
+        run_effects(std::max(ready_, final_frame));
+        ready_ = std::max(ready_, final_frame);
+        return ready_;
+    }
+
+    bool finished() const { return next_note_ == notes_.size() && group_.empty(); }
+    std::uint64_t frames() const { return planned_frames_; }
+
+    Result<LayerBuffer, PlayerError> run(const ParameterValues *params) {
         auto planned = plan();
         if (!planned) {
             return unexpected(std::move(planned).error());
         }
-        const std::uint64_t frames = planned->frames;
-        buffer_.assign(2 * static_cast<std::size_t>(frames), 0.0f);
-        for (const PlacedNote &placed : notes_) {
-            if (frame_at(tempo_, placed.note.start) >= frames) {
-                continue; // cut by the loop before its first frame
+        std::optional<EffectChain> chain;
+        if (params != nullptr) {
+            auto effects = resolve_layer_effects(layer_.effects, bank_, tempo_);
+            if (!effects) {
+                return unexpected(std::move(effects).error());
             }
-            auto plan = plan_note(placed, Pass::mix);
-            if (!plan) {
-                return unexpected(std::move(plan).error());
-            }
-            if (*plan) {
-                queue_note(std::move(**plan), frames);
-            }
+            chain.emplace(*effects, planned->frames, base::k_sample_rate, *params);
         }
-        flush_notes(frames);
+        buffer_.assign(2 * static_cast<std::size_t>(planned->frames), 0.0f);
+        begin(buffer_.data(), std::move(chain));
+        if (auto done = advance(base::k_max_frames); !done) {
+            return unexpected(std::move(done).error());
+        }
         return std::move(buffer_);
     }
 
@@ -334,7 +382,7 @@ private:
                                       std::span(outs.data(), count));
         for (std::size_t g = 0; g < count; ++g) {
             mix_sample_part(group_[g], end);
-            mix_block(buffer_.data() + 2 * group_[g].start, scratch_[g]);
+            mix_block(out_ + 2 * group_[g].start, scratch_[g]);
         }
         group_.clear();
     }
@@ -344,7 +392,7 @@ private:
             return;
         }
         const std::uint64_t room = end - plan.start;
-        float *out = buffer_.data() + 2 * plan.start;
+        float *out = out_ + 2 * plan.start;
         const SamplePart &part = *plan.sample;
         const std::uint64_t count = std::min(part.frames, room);
         const auto length = static_cast<std::size_t>(part.frames);
@@ -359,7 +407,7 @@ private:
     // buffer's end, which a note without a loop never reaches).
     void mix_note(NotePlan plan, std::uint64_t end) {
         const std::uint64_t room = end - plan.start;
-        float *out = buffer_.data() + 2 * plan.start;
+        float *out = out_ + 2 * plan.start;
         mix_sample_part(plan, end);
         if (plan.synth && plan.synth->setup) {
             synth::Voice voice(std::move(*plan.synth->setup));
@@ -398,6 +446,22 @@ private:
         out[2 * frame + 1] += gains_.right * value;
     }
 
+    // The effects over the frames below `frame` that they have not seen yet, in blocks that
+    // stay in the cache while every effect runs over them.
+    void run_effects(std::uint64_t frame) {
+        if (!effects_ || effects_->empty()) {
+            effects_done_ = frame;
+            return;
+        }
+        constexpr std::uint64_t k_block_frames = 4096;
+        while (effects_done_ < frame) {
+            const std::uint64_t count = std::min(k_block_frames, frame - effects_done_);
+            effects_->run(std::span<float>(out_ + 2 * effects_done_,
+                                           2 * static_cast<std::size_t>(count)));
+            effects_done_ += count;
+        }
+    }
+
     inline static const std::string k_sine = "sine";
 
     const song::Layer &layer_;
@@ -406,7 +470,17 @@ private:
     const song::Tempo &tempo_;
     const PanGains gains_;
     std::vector<PlacedNote> notes_;
+    std::uint64_t planned_frames_ = 0;
+    // The buffer of `run`, or none when the caller owns the storage.
     LayerBuffer buffer_;
+    float *out_ = nullptr;
+    std::optional<EffectChain> effects_;
+    // Per note, the earliest start frame of it and every note after it; the buffer's length
+    // after the last.
+    std::vector<std::uint64_t> first_start_;
+    std::size_t next_note_ = 0;
+    std::uint64_t ready_ = 0;
+    std::uint64_t effects_done_ = 0;
     std::unordered_map<std::string, std::unique_ptr<const song::Sound>> sounds_;
     std::unordered_map<std::string, std::shared_ptr<const synth::WaveTables>> wave_tables_;
     std::unordered_map<std::string, synth::WaveTable> lfo_tables_;
@@ -420,11 +494,57 @@ private:
 
 } // namespace
 
+class LayerRenderer::Impl : public LayerRender {
+public:
+    using LayerRender::LayerRender;
+    const song::Layer *layer = nullptr;
+    const DocumentBank *bank = nullptr;
+    const song::Tempo *tempo = nullptr;
+};
+
+LayerRenderer::LayerRenderer(const song::Layer &layer, const DocumentBank &bank,
+                             const std::optional<std::filesystem::path> &base_dir,
+                             const song::Tempo &tempo, SampleCache &samples)
+    : impl_(std::make_unique<Impl>(layer, bank, base_dir, tempo, samples)) {
+    impl_->layer = &layer;
+    impl_->bank = &bank;
+    impl_->tempo = &tempo;
+}
+
+LayerRenderer::LayerRenderer(LayerRenderer &&) noexcept = default;
+LayerRenderer &LayerRenderer::operator=(LayerRenderer &&) noexcept = default;
+LayerRenderer::~LayerRenderer() = default;
+
+Result<LayerPlan, PlayerError> LayerRenderer::plan() {
+    return impl_->plan();
+}
+
+Result<void, PlayerError> LayerRenderer::begin(float *out, const ParameterValues &params) {
+    auto effects = resolve_layer_effects(impl_->layer->effects, *impl_->bank, *impl_->tempo);
+    if (!effects) {
+        return unexpected(std::move(effects).error());
+    }
+    impl_->begin(out, EffectChain(*effects, impl_->frames(), base::k_sample_rate, params));
+    return {};
+}
+
+Result<std::uint64_t, PlayerError> LayerRenderer::advance(std::uint64_t until) {
+    return impl_->advance(until);
+}
+
+bool LayerRenderer::finished() const {
+    return impl_->finished();
+}
+
+std::uint64_t LayerRenderer::frames() const {
+    return impl_->frames();
+}
+
 Result<LayerBuffer, PlayerError> render_layer(const song::Layer &layer, const DocumentBank &bank,
                                               const std::optional<std::filesystem::path> &base_dir,
                                               const song::Tempo &tempo) {
     SampleCache samples;
-    return LayerRender(layer, bank, base_dir, tempo, samples).run();
+    return LayerRender(layer, bank, base_dir, tempo, samples).run(nullptr);
 }
 
 Result<LayerPlan, PlayerError> plan_layer(const song::Layer &layer, const DocumentBank &bank,
@@ -446,16 +566,7 @@ Result<LayerBuffer, PlayerError>
 render_layer_buffer(const song::Layer &layer, const DocumentBank &bank,
                     const std::optional<std::filesystem::path> &base_dir, const song::Tempo &tempo,
                     const ParameterValues &params, SampleCache &samples) {
-    auto buffer = LayerRender(layer, bank, base_dir, tempo, samples).run();
-    if (!buffer) {
-        return buffer;
-    }
-    auto effects = resolve_layer_effects(layer.effects, bank, tempo);
-    if (!effects) {
-        return unexpected(std::move(effects).error());
-    }
-    apply_effects(*buffer, *effects, base::k_sample_rate, params);
-    return buffer;
+    return LayerRender(layer, bank, base_dir, tempo, samples).run(&params);
 }
 
 } // namespace tunelet::track::player

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -65,5 +66,36 @@ Result<LayerPlan, PlayerError> plan_layer(const song::Layer &layer, const Docume
                                           const std::optional<std::filesystem::path> &base_dir,
                                           const song::Tempo &tempo, SampleCache &samples,
                                           bool load_samples = true);
+
+// A layer rendered step by step into storage its caller owns, so that the buffer can be played
+// while it is still being written: `plan`, then `begin`, then `advance` until `finished`. The
+// notes are mixed in the order they were placed (as every render does, so the bits are the
+// same); the buffer is final below the earliest start of the notes still to come, and the
+// effect chain follows it block by block. Everything passed in by reference must outlive it.
+class LayerRenderer {
+public:
+    LayerRenderer(const song::Layer &layer, const DocumentBank &bank,
+                  const std::optional<std::filesystem::path> &base_dir, const song::Tempo &tempo,
+                  SampleCache &samples);
+    LayerRenderer(LayerRenderer &&) noexcept;
+    LayerRenderer &operator=(LayerRenderer &&) noexcept;
+    ~LayerRenderer();
+
+    // Flattens and measures the layer (samples decoded), meeting the errors its render would.
+    Result<LayerPlan, PlayerError> plan();
+    // After `plan`: resolves the layer's effects (meeting their errors) and starts on `out`,
+    // 2 * plan().frames values that are all zero.
+    Result<void, PlayerError> begin(float *out, const ParameterValues &params);
+    // Renders on until every frame below `until` is final, or to the end. Returns the frame
+    // below which the buffer is final (its length once finished).
+    Result<std::uint64_t, PlayerError> advance(std::uint64_t until);
+    bool finished() const;
+    // The buffer's length in frames, once planned.
+    std::uint64_t frames() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 } // namespace tunelet::track::player

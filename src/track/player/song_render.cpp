@@ -94,19 +94,17 @@ template <class T, class Job> Result<T, PlayerError> guarded(const song::Layer &
 
 using PlanSlots = std::vector<std::optional<Result<LayerPlan, PlayerError>>>;
 
-// Every layer planned on the pool; planning stops early once a layer fails or the song's note
-// totals pass their limits, so that an absurd song is not even measured whole.
-PlanSlots plan_layers(std::span<const song::Layer *const> layers, const DocumentBank &bank,
-                      const std::optional<std::filesystem::path> &base_dir,
-                      const song::Tempo &tempo, const RenderLimits &limits, SampleCache &samples,
-                      bool load_samples) {
+// Every layer planned on the pool by `plan_one(i)`; planning stops early once a layer fails or
+// the song's note totals pass their limits, so that an absurd song is not even measured whole.
+template <class PlanOne>
+PlanSlots plan_layers(std::span<const song::Layer *const> layers, const RenderLimits &limits,
+                      PlanOne plan_one) {
     PlanSlots plans(layers.size());
     std::atomic<std::uint64_t> note_frames{0};
     std::atomic<std::size_t> placed{0};
     run_on_pool(layers.size(), [&](std::size_t i) {
-        auto &slot = plans[i].emplace(guarded<LayerPlan>(*layers[i], [&] {
-            return plan_layer(*layers[i], bank, base_dir, tempo, samples, load_samples);
-        }));
+        auto &slot =
+            plans[i].emplace(guarded<LayerPlan>(*layers[i], [&] { return plan_one(i); }));
         if (!slot) {
             return false;
         }
@@ -166,6 +164,26 @@ bool is_limit(const PlayerError &error) {
 
 } // namespace
 
+Result<std::vector<LayerRenderer>, PlayerError>
+plan_song(std::span<const song::Layer *const> layers, const DocumentBank &bank,
+          const std::optional<std::filesystem::path> &base_dir, const song::Tempo &tempo,
+          std::string_view song, const RenderLimits &limits, SampleCache &samples) {
+    std::vector<std::optional<LayerRenderer>> renderers(layers.size());
+    const PlanSlots plans = plan_layers(layers, limits, [&](std::size_t i) {
+        return renderers[i].emplace(*layers[i], bank, base_dir, tempo, samples).plan();
+    });
+    if (auto checked = check_plans(song, plans, layers, limits, samples.bytes()); !checked) {
+        return unexpected(std::move(checked).error());
+    }
+    // Every layer has been planned: planning stops early only on a failure, and there is none.
+    std::vector<LayerRenderer> planned;
+    planned.reserve(layers.size());
+    for (auto &renderer : renderers) {
+        planned.push_back(std::move(*renderer));
+    }
+    return planned;
+}
+
 Result<std::vector<std::optional<LayerBuffer>>, PlayerError>
 render_layers_threaded(std::span<const song::Layer *const> layers, const DocumentBank &bank,
                        const std::optional<std::filesystem::path> &base_dir,
@@ -174,18 +192,28 @@ render_layers_threaded(std::span<const song::Layer *const> layers, const Documen
     // One sample cache for the song: each file is decoded once, whichever layers play it.
     SampleCache samples;
     // Nothing is rendered before the whole song is known to fit.
-    const PlanSlots plans = plan_layers(layers, bank, base_dir, tempo, limits, samples, true);
-    if (auto checked = check_plans(song, plans, layers, limits, samples.bytes()); !checked) {
-        return unexpected(std::move(checked).error());
+    auto planned = plan_song(layers, bank, base_dir, tempo, song, limits, samples);
+    if (!planned) {
+        return unexpected(std::move(planned).error());
     }
     // Each job writes only its own slot; the joins publish them to this thread.
     std::vector<std::optional<Result<LayerBuffer, PlayerError>>> results(layers.size());
     run_on_pool(layers.size(), [&](std::size_t i) {
         return results[i]
             .emplace(guarded<LayerBuffer>(*layers[i],
-                                          [&] {
-                                              return render_layer_buffer(*layers[i], bank, base_dir,
-                                                                         tempo, params, samples);
+                                          [&]() -> Result<LayerBuffer, PlayerError> {
+                                              LayerRenderer &renderer = (*planned)[i];
+                                              LayerBuffer buffer(
+                                                  2 * static_cast<std::size_t>(renderer.frames()));
+                                              if (auto begun = renderer.begin(buffer.data(), params);
+                                                  !begun) {
+                                                  return unexpected(std::move(begun).error());
+                                              }
+                                              if (auto done = renderer.advance(base::k_max_frames);
+                                                  !done) {
+                                                  return unexpected(std::move(done).error());
+                                              }
+                                              return buffer;
                                           }))
             .has_value();
     });
@@ -207,7 +235,9 @@ Result<void, PlayerError> check_render_limits(std::span<const song::Layer *const
                                               const song::Tempo &tempo, std::string_view song,
                                               const RenderLimits &limits) {
     SampleCache samples;
-    const PlanSlots plans = plan_layers(layers, bank, base_dir, tempo, limits, samples, false);
+    const PlanSlots plans = plan_layers(layers, limits, [&](std::size_t i) {
+        return plan_layer(*layers[i], bank, base_dir, tempo, samples, false);
+    });
     auto checked = check_plans(song, plans, layers, limits, 0);
     if (!checked && is_limit(checked.error())) {
         return checked;

@@ -36,6 +36,13 @@ render_layers_threaded(std::span<const song::Layer *const> layers, const Documen
                        std::string_view song = {},
                        const RenderLimits &limits = RenderLimits::for_machine());
 
+// Every layer planned (samples decoded) with the renderer that will render it, and the song
+// refused as `render_layers_threaded` refuses it. The renderers refer to everything passed in.
+Result<std::vector<LayerRenderer>, PlayerError>
+plan_song(std::span<const song::Layer *const> layers, const DocumentBank &bank,
+          const std::optional<std::filesystem::path> &base_dir, const song::Tempo &tempo,
+          std::string_view song, const RenderLimits &limits, SampleCache &samples);
+
 // The limits alone, without rendering or decoding anything (samples count nothing here): the
 // error a render of the song would meet at its limits, or nothing.
 Result<void, PlayerError> check_render_limits(std::span<const song::Layer *const> layers,
