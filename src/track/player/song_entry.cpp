@@ -62,16 +62,30 @@ float eval_volume_binding(const song::VolumeBinding &binding, const ParameterVal
     return std::fmax((value == nullptr ? 0.0f : *value) * binding.scale, 0.0f);
 }
 
+std::vector<std::optional<mixer::LayerPcm>>
+whole_buffers(std::vector<std::optional<LayerBuffer>> buffers) {
+    std::vector<std::optional<mixer::LayerPcm>> pcm;
+    pcm.reserve(buffers.size());
+    for (auto &buffer : buffers) {
+        if (buffer) {
+            pcm.emplace_back(mixer::LayerPcm(std::move(*buffer)));
+        } else {
+            pcm.emplace_back();
+        }
+    }
+    return pcm;
+}
+
 MixerBuild build_mixer_from(std::span<const song::Layer *const> layers,
                             const ParameterValues &params,
-                            std::vector<std::optional<std::vector<float>>> buffers,
+                            std::vector<std::optional<mixer::LayerPcm>> buffers,
                             const song::Tempo &tempo, std::uint64_t start_frame,
                             const ParameterValues &overrides) {
     MixerBuild build;
     build.slots.reserve(layers.size());
     const std::uint64_t cursor = base::sample_index(start_frame);
     for (std::size_t i = 0; i < layers.size(); ++i) {
-        std::optional<std::vector<float>> *buffer = i < buffers.size() ? &buffers[i] : nullptr;
+        std::optional<mixer::LayerPcm> *buffer = i < buffers.size() ? &buffers[i] : nullptr;
         if (buffer == nullptr || !buffer->has_value() || (*buffer)->empty()) {
             build.slots.emplace_back();
             continue;
@@ -171,7 +185,7 @@ check_document_limits(const multisong::TrackSections &sections,
     return {};
 }
 
-SongMix build_song_mix(const SongSetup &setup, std::vector<std::optional<LayerBuffer>> buffers,
+SongMix build_song_mix(const SongSetup &setup, std::vector<std::optional<mixer::LayerPcm>> buffers,
                        std::uint64_t start_frame, const ParameterValues &overrides,
                        float master_volume, bool silent_start) {
     MixerBuild build = build_mixer_from(setup.layers, setup.params, std::move(buffers), setup.tempo,

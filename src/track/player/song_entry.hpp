@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "song/note/layer.hpp"
 #include "song/song.hpp"
+#include "track/mixer/layer_pcm.hpp"
 #include "track/mixer/master_mix.hpp"
 #include "track/mixer/mixer_layer.hpp"
 #include "track/mixer/wired_mix.hpp"
@@ -57,9 +58,13 @@ struct MixerBuild {
 // beyond its buffer.
 MixerBuild build_mixer_from(std::span<const song::Layer *const> layers,
                             const ParameterValues &params,
-                            std::vector<std::optional<std::vector<float>>> buffers,
+                            std::vector<std::optional<mixer::LayerPcm>> buffers,
                             const song::Tempo &tempo, std::uint64_t start_frame,
                             const ParameterValues &overrides);
+
+// Whole buffers as the mix holds them.
+std::vector<std::optional<mixer::LayerPcm>>
+whole_buffers(std::vector<std::optional<LayerBuffer>> buffers);
 
 // Whether the song loops inside its mix: its only jump is an unconditional jump back into itself
 // (`name` is the song's own name), at its own tempo and to a beat before its end (`length`
@@ -133,7 +138,7 @@ struct SongMix {
 // holds its mix (silence past its last layer) until the control side lets it end. With
 // `silent_start` every layer starts at volume 0, to be faded in by setting its target to
 // `volumes`.
-SongMix build_song_mix(const SongSetup &setup, std::vector<std::optional<LayerBuffer>> buffers,
+SongMix build_song_mix(const SongSetup &setup, std::vector<std::optional<mixer::LayerPcm>> buffers,
                        std::uint64_t start_frame, const ParameterValues &overrides,
                        float master_volume, bool silent_start = false);
 

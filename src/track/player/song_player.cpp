@@ -4,6 +4,7 @@
 #include "track/player/document_bank.hpp"
 #include "track/player/layer_render.hpp"
 #include "track/player/mix_source.hpp"
+#include "track/player/song_stream.hpp"
 #include "track/player/timing.hpp"
 
 #include <cmath>
@@ -19,7 +20,8 @@ namespace tunelet::track::player {
 // reference, so a song player that has moved on (or gone) simply never reads the result.
 struct PreparationSlot {
     struct Rendered {
-        std::vector<std::optional<LayerBuffer>> buffers;
+        // Ready past the song's start frame (or whole), still rendering on in the background.
+        OwnedStream stream;
         // The jump's transition, rendered with the tempo of the song it leaves; may be empty.
         std::vector<float> stinger;
     };
@@ -40,6 +42,10 @@ struct RenderOrder {
     std::optional<float> tempo_override;
     // The tempo of the song being left, for the transition.
     song::Tempo current_tempo;
+    // Where the song starts; the render is handed over once it is ready a short way past it.
+    float start_beat = 0.0f;
+    // Handed over only once the whole song is rendered.
+    bool whole = true;
 };
 
 namespace {
@@ -71,66 +77,62 @@ render_stinger(const std::optional<song::JumpTransition> &transition, const Docu
     return render_layer(transition_layer(*transition), bank, base_dir, tempo);
 }
 
+// Starts rendering the song and waits until it can be played from `start_beat` on (or, with
+// `whole`, until it is rendered whole).
+Result<OwnedStream, PlayerError>
+start_stream(const std::shared_ptr<const multisong::TrackDocument> &document, const SongSetup &setup,
+             const std::optional<std::filesystem::path> &base_dir, float start_beat, bool whole) {
+    auto stream = SongStream::start(document, document->sections, setup, base_dir);
+    if (!stream) {
+        return unexpected(std::move(stream).error());
+    }
+    OwnedStream owned(std::move(*stream));
+    auto ready = whole ? owned->wait_finished()
+                       : owned->wait_ready(base::saturating_add(frame_at(setup.tempo, start_beat),
+                                                                k_start_margin_frames));
+    if (!ready) {
+        return unexpected(std::move(ready).error());
+    }
+    return owned;
+}
+
 // Renders a song on a thread of its own. Everything the thread reads is its own or shared by
 // reference count, so it may outlive the song, the player and the render it was started for.
 // Null when no thread could be started.
-// The background renders still running, so that the end of a process can wait for them: a
-// render reads tables that live as long as the program does.
-struct BackgroundRenders {
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::size_t running = 0;
-};
-
-BackgroundRenders &background_renders() {
-    // Never destroyed: a render that outlives main still finds it.
-    static auto *renders = new BackgroundRenders;
-    return *renders;
-}
-
 std::shared_ptr<PreparationSlot> launch_render(RenderOrder order) {
     auto slot = std::make_shared<PreparationSlot>();
-    {
-        const std::lock_guard lock(background_renders().mutex);
-        ++background_renders().running;
-    }
-    auto work = [slot, order = std::move(order)]() {
+    auto counted = std::make_shared<BackgroundRender>();
+    auto work = [slot, counted, order = std::move(order)]() {
         std::optional<Result<PreparationSlot::Rendered, PlayerError>> result;
         try {
             const DocumentBank bank(order.document->sections);
             auto setup = set_up_song(bank, order.song, order.tempo_override, order.overrides);
             if (!setup) {
                 result.emplace(unexpected(std::move(setup).error()));
-            } else if (auto buffers = render_song(*setup, bank, order.base_dir); !buffers) {
-                result.emplace(unexpected(std::move(buffers).error()));
+            } else if (auto stream = start_stream(order.document, *setup, order.base_dir,
+                                                  order.start_beat, order.whole);
+                       !stream) {
+                result.emplace(unexpected(std::move(stream).error()));
             } else if (auto stinger = render_stinger(order.transition, bank, order.base_dir,
                                                      order.current_tempo);
                        !stinger) {
                 result.emplace(unexpected(std::move(stinger).error()));
             } else {
-                result.emplace(PreparationSlot::Rendered{std::move(*buffers), std::move(*stinger)});
+                result.emplace(
+                    PreparationSlot::Rendered{std::move(*stream), std::move(*stinger)});
             }
         } catch (const std::exception &) {
             // Out of memory or threads: no result.
             result.reset();
         }
-        {
-            const std::lock_guard lock(slot->mutex);
-            slot->result = std::move(result);
-            slot->finished = true;
-            slot->finished_signal.notify_all();
-        }
-        BackgroundRenders &renders = background_renders();
-        const std::lock_guard lock(renders.mutex);
-        if (--renders.running == 0) {
-            renders.idle.notify_all();
-        }
+        const std::lock_guard lock(slot->mutex);
+        slot->result = std::move(result);
+        slot->finished = true;
+        slot->finished_signal.notify_all();
     };
     try {
         std::thread(std::move(work)).detach();
     } catch (const std::exception &) {
-        const std::lock_guard lock(background_renders().mutex);
-        --background_renders().running;
         return nullptr;
     }
     return slot;
@@ -152,12 +154,6 @@ bindings_of(const std::vector<const song::Layer *> &layers) {
 }
 
 } // namespace
-
-void wait_for_background_renders() {
-    BackgroundRenders &renders = background_renders();
-    std::unique_lock lock(renders.mutex);
-    renders.idle.wait(lock, [&] { return renders.running == 0; });
-}
 
 Duration duration_from_seconds(double seconds) {
     if (!(seconds > 0.0)) {
@@ -291,19 +287,26 @@ Result<void, PlayerError> SongPlayer::enter(system::SoundSystem &sound, std::str
     if (!setup) {
         return unexpected(std::move(setup).error());
     }
-    const std::uint64_t start_frame = frame_at(setup->tempo, start_beat);
-    auto buffers = render_song(*setup, bank, playback_->base_dir);
-    if (!buffers) {
-        return unexpected(std::move(buffers).error());
+    auto stream = start_stream(document, *setup, playback_->base_dir, start_beat, !streaming_);
+    if (!stream) {
+        return unexpected(std::move(stream).error());
     }
+    return switch_to(sound, *setup, std::move(*stream), start_beat, std::move(options));
+}
+
+Result<void, PlayerError> SongPlayer::switch_to(system::SoundSystem &sound, const SongSetup &setup,
+                                                OwnedStream stream, float start_beat,
+                                                EntryOptions options) {
+    const std::uint64_t start_frame = frame_at(setup.tempo, start_beat);
     SongMix song_mix =
-        build_song_mix(*setup, std::move(*buffers), start_frame, overrides_, master_volume_);
+        build_song_mix(setup, stream->buffers(), start_frame, overrides_, master_volume_);
 
     // Take the old song down and install the new one's controls.
     if (player_) {
         player_->stop();
         player_.reset();
     }
+    stream_ = std::move(stream);
     stinger_tx_.reset();
     mix_tx_.reset();
     next_.reset();
@@ -311,7 +314,57 @@ Result<void, PlayerError> SongPlayer::enter(system::SoundSystem &sound, std::str
     tempo_override_ = options.tempo_override;
     HandleStart start;
     start.stinger = std::move(options.stinger);
-    return install(sound, *setup, std::move(song_mix), *document, start_frame, std::move(start));
+    return install(sound, setup, std::move(song_mix), *playback_->document, start_frame,
+                   std::move(start));
+}
+
+Result<void, PlayerError> SongPlayer::finish_entry(system::SoundSystem &sound, bool wait) {
+    std::optional<Result<PreparationSlot::Rendered, PlayerError>> result;
+    {
+        auto &slot = *pending_->slot;
+        std::unique_lock lock(slot.mutex);
+        if (wait) {
+            slot.finished_signal.wait(lock, [&] { return slot.finished; });
+        }
+        if (!slot.finished) {
+            return {};
+        }
+        result = std::move(slot.result);
+    }
+    PendingEntry entry = std::move(*pending_);
+    pending_.reset();
+    if (!playback_) {
+        return {};
+    }
+    if (!result) {
+        // The background had no room for it (out of memory or threads): entered here instead.
+        return enter(sound, entry.target, entry.skip, EntryOptions{entry.tempo_override, {}});
+    }
+    // As a direct entry does: the song, its jump-ats and its seed change before any error.
+    const std::shared_ptr<const multisong::TrackDocument> document = playback_->document;
+    const song::Song *song = document->sections.songs.find(entry.target);
+    if (song == nullptr) {
+        return unexpected(PlayerError{PlayerError::UnknownSong{entry.target}});
+    }
+    playback_->song = entry.target;
+    reset_fired(*song);
+    if (song->seed) {
+        playback_->rng = *song->seed;
+    }
+    if (!*result) {
+        return unexpected(std::move(*result).error());
+    }
+    const DocumentBank bank(document->sections);
+    auto setup = set_up_song(bank, entry.target, entry.tempo_override, overrides_);
+    if (!setup) {
+        return unexpected(std::move(setup).error());
+    }
+    return switch_to(sound, *setup, std::move((*result)->stream), entry.skip,
+                     EntryOptions{entry.tempo_override, {}});
+}
+
+Result<void, PlayerError> SongPlayer::settle_entry(system::SoundSystem &sound) {
+    return pending_ ? finish_entry(sound, true) : Result<void, PlayerError>{};
 }
 
 Result<void, PlayerError> SongPlayer::install(system::SoundSystem &sound, const SongSetup &setup,
@@ -378,6 +431,8 @@ void SongPlayer::stop() {
     stinger_tx_.reset();
     mix_tx_.reset();
     next_.reset();
+    pending_.reset();
+    stream_.reset();
 }
 
 void SongPlayer::pause() {
@@ -481,6 +536,18 @@ float SongPlayer::lookup(std::string_view name) const {
 
 Result<void, PlayerError> SongPlayer::update(system::SoundSystem &sound) {
     retire_faded();
+    if (pending_) {
+        if (auto entered = finish_entry(sound, false); !entered) {
+            return entered;
+        }
+        if (pending_) {
+            // The song before plays on (holding in silence past its end) until the target is
+            // ready.
+            apply_bindings();
+            apply_tempo_param();
+            return {};
+        }
+    }
     if (reload_) {
         if (auto reloaded = finish_reload(sound, false); !reloaded) {
             return reloaded;
@@ -517,13 +584,16 @@ void SongPlayer::reload(multisong::SongProgram program) {
     if (!playback_) {
         return;
     }
+    // A jump still rendering belongs to the old version: the new one replaces it.
+    pending_.reset();
     auto document = std::make_shared<const multisong::TrackDocument>(std::move(program.document));
     std::string song = playback_->song;
     if (document->sections.songs.find(song) == nullptr) {
         song = program.entry;
     }
+    // The beat it starts at is the one playing once it is ready: it is rendered whole first.
     auto slot = launch_render(RenderOrder{document, program.base_dir, song, std::nullopt,
-                                          overrides_, tempo_override_, tempo_});
+                                          overrides_, tempo_override_, tempo_, 0.0f, true});
     if (!slot) {
         reload_error_ = "no thread to render the new version on";
         return;
@@ -584,7 +654,7 @@ Result<void, PlayerError> SongPlayer::finish_reload(system::SoundSystem &sound, 
     // The same beat of the new version, taken now that it is ready.
     const float beat = current_beat();
     const std::uint64_t start_frame = frame_at(setup->tempo, beat);
-    SongMix song_mix = build_song_mix(*setup, std::move((*result)->buffers), start_frame,
+    SongMix song_mix = build_song_mix(*setup, (*result)->stream->buffers(), start_frame,
                                       overrides_, master_volume_, true);
 
     const bool paused = is_paused();
@@ -594,11 +664,12 @@ Result<void, PlayerError> SongPlayer::finish_reload(system::SoundSystem &sound, 
             static_cast<void>(shared_->set_target_volume(i, 0.0f));
         }
         shared_->set_hold(true);
-        fading_.push_back(
-            Fading{std::move(*player_), shared_, shared_->frames() + k_fade_out_frames});
+        fading_.push_back(Fading{std::move(*player_), shared_,
+                                 shared_->frames() + k_fade_out_frames, std::move(stream_)});
     } else if (player_) {
         player_->stop();
     }
+    stream_ = std::move((*result)->stream);
     player_.reset();
     stinger_tx_.reset();
     mix_tx_.reset();
@@ -691,8 +762,19 @@ Result<bool, PlayerError> SongPlayer::fire_jump_ats(system::SoundSystem &sound) 
         const bool holds = !jump.condition || test_condition(*jump.condition, plays, overrides_,
                                                              controls_.params, playback_->rng);
         if (holds && document->sections.songs.find(jump.target) != nullptr) {
-            auto entered =
-                enter_song(sound, jump.target, jump.skip, jump_tempo_override(jump.tempo, tempo_));
+            const std::optional<float> tempo_override = jump_tempo_override(jump.tempo, tempo_);
+            if (streaming_) {
+                // Rendered in the background; `update` switches once it is ready to play.
+                if (auto slot = launch_render(RenderOrder{document, playback_->base_dir,
+                                                          jump.target, std::nullopt, overrides_,
+                                                          tempo_override, tempo_, jump.skip,
+                                                          false})) {
+                    pending_ = PendingEntry{std::move(slot), jump.target, jump.skip,
+                                            tempo_override};
+                    return true;
+                }
+            }
+            auto entered = enter_song(sound, jump.target, jump.skip, tempo_override);
             if (!entered) {
                 return unexpected(std::move(entered).error());
             }
@@ -777,7 +859,8 @@ void SongPlayer::choose_end_jump() {
 void SongPlayer::start_preparation(const song::Jump &jump) {
     auto slot =
         launch_render(RenderOrder{playback_->document, playback_->base_dir, jump.target,
-                                  jump.transition, overrides_, next_->tempo_override, tempo_});
+                                  jump.transition, overrides_, next_->tempo_override, tempo_,
+                                  jump.skip, !streaming_});
     if (slot) {
         next_->state = NextSong::Rendering{std::move(slot)};
     }
@@ -818,7 +901,7 @@ Result<void, PlayerError> SongPlayer::collect(bool wait) {
         return {};
     }
     const std::uint64_t start_frame = frame_at(setup->tempo, next.skip);
-    SongMix song_mix = build_song_mix(*setup, std::move((*result)->buffers), start_frame,
+    SongMix song_mix = build_song_mix(*setup, (*result)->stream->buffers(), start_frame,
                                       overrides_, master_volume_);
     if (!song_mix.wired) {
         return {};
@@ -831,11 +914,14 @@ Result<void, PlayerError> SongPlayer::collect(bool wait) {
     if (!mix_tx_->send(std::move(wired.mix))) {
         return {};
     }
-    next.state = NextSong::Ready{std::move(wired.shared), std::move(wired.stinger_tx),
-                                 std::move(wired.mix_tx), std::move(song_mix.slots),
+    next.state = NextSong::Ready{std::move(wired.shared),
+                                 std::move(wired.stinger_tx),
+                                 std::move(wired.mix_tx),
+                                 std::move(song_mix.slots),
                                  setup->bounds.loop_region
                                      ? std::nullopt
-                                     : std::optional(end_time(setup->bounds.end_frame))};
+                                     : std::optional(end_time(setup->bounds.end_frame)),
+                                 std::move((*result)->stream)};
     return {};
 }
 
@@ -851,6 +937,7 @@ void SongPlayer::adopt() {
     slots_ = std::move(ready.slots);
     stinger_tx_ = std::move(ready.stinger_tx);
     mix_tx_ = std::move(ready.mix_tx);
+    stream_ = std::move(ready.stream);
     playback_->song = next.target;
     playback_->end_at = ready.end_at;
     if (song == nullptr) {

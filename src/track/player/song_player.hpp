@@ -18,6 +18,7 @@
 #include "track/player/effects/apply_effects.hpp"
 #include "track/player/player_error.hpp"
 #include "track/player/song_entry.hpp"
+#include "track/player/song_stream.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -36,10 +37,6 @@ using Duration = std::chrono::nanoseconds;
 
 // `seconds` as a duration, truncated to the nanosecond; negative and not-a-number give 0.
 Duration duration_from_seconds(double seconds);
-// Waits until every background render (next songs, reloads) has finished. Their results are
-// dropped by then; this is for whoever ends a process and wants nothing left running.
-void wait_for_background_renders();
-
 // A duration in seconds, in double precision.
 double seconds_of(Duration duration);
 
@@ -98,6 +95,8 @@ struct NextSong {
         mixer::NextMixSender mix_tx;
         std::vector<std::optional<std::size_t>> slots;
         std::optional<Duration> end_at;
+        // The target's render, going on while its mix waits and plays.
+        OwnedStream stream;
     };
     // Entered directly when the song ends.
     struct Direct {};
@@ -162,6 +161,18 @@ public:
     // Waits for a reload still rendering and switches to it (offline playback and tests).
     Result<void, PlayerError> settle_reload(system::SoundSystem &sound);
 
+    // Streaming playback: a song plays as soon as every layer is rendered a short way past its
+    // start (`k_start_margin_frames`) while the rest renders on, and a jump-at's target renders
+    // in the background while the song before it plays on; `update` switches once it is ready.
+    // Without it (the default, and offline playback) a song plays once it is rendered whole, so
+    // that no frame ever waits for the render.
+    void set_streaming(bool streaming) { streaming_ = streaming; }
+    bool streaming() const { return streaming_; }
+    // A jump-at's target is still rendering.
+    bool entering() const { return pending_.has_value(); }
+    // Waits for a jump-at's target still rendering and switches to it (tests).
+    Result<void, PlayerError> settle_entry(system::SoundSystem &sound);
+
     // Run-time parameter values, seen before the song's own.
     void set_override(std::string_view name, float value);
     void unset_override(std::string_view name);
@@ -189,6 +200,11 @@ private:
     };
     Result<void, PlayerError> enter(system::SoundSystem &sound, std::string_view name,
                                     float start_beat, EntryOptions options);
+    // Takes the old song down and plays the new one from `start_beat`.
+    Result<void, PlayerError> switch_to(system::SoundSystem &sound, const SongSetup &setup,
+                                        OwnedStream stream, float start_beat,
+                                        EntryOptions options);
+    Result<void, PlayerError> finish_entry(system::SoundSystem &sound, bool wait);
     // How a new song's handle starts.
     struct HandleStart {
         // A stinger to sound from the mix's first frame.
@@ -227,8 +243,20 @@ private:
         system::PlaybackHandle handle;
         std::shared_ptr<mixer::SharedMix> shared;
         std::uint64_t until_frame = 0;
+        OwnedStream stream;
+    };
+    // A jump-at's target rendering in the background while the song before it plays on.
+    struct PendingEntry {
+        std::shared_ptr<PreparationSlot> slot;
+        std::string target;
+        float skip = 0.0f;
+        std::optional<float> tempo_override;
     };
 
+    // The render of the song playing now.
+    OwnedStream stream_;
+    std::optional<PendingEntry> pending_;
+    bool streaming_ = false;
     std::optional<mixer::StingerSender> stinger_tx_;
     std::optional<mixer::NextMixSender> mix_tx_;
     std::optional<NextSong> next_;

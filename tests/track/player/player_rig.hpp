@@ -71,7 +71,7 @@ inline std::vector<float> own_mix(std::string_view text, const std::string &song
     EXPECT_TRUE(setup.has_value());
     auto buffers = render_song(*setup, bank, std::nullopt);
     EXPECT_TRUE(buffers.has_value());
-    SongMix mix = build_song_mix(*setup, std::move(*buffers), start_frame, {}, 1.0f);
+    SongMix mix = build_song_mix(*setup, whole_buffers(std::move(*buffers)), start_frame, {}, 1.0f);
     std::vector<float> out(2 * frames, 0.0f);
     if (mix.wired) {
         mix.wired->mix->pull(out);
