@@ -143,6 +143,7 @@ int run_player(const PlayerArgs &args, std::ostream &err) {
     write_all(STDOUT_FILENO, k_key_help);
     write_all(STDOUT_FILENO, k_parameter_key_help);
     track::player::SongPlayer player;
+    player.set_streaming(true);
     for (const auto &[name, value] : args.sets) {
         player.set_override(name, value);
     }
@@ -166,6 +167,7 @@ int run_headless(const PlayerArgs &args, system::SoundSystem &sound, LiveLinks &
     sigaction(SIGINT, &action, &old_int);
     sigaction(SIGTERM, &action, &old_term);
     track::player::SongPlayer player;
+    player.set_streaming(true);
     for (const auto &[name, value] : args.sets) {
         player.set_override(name, value);
     }

@@ -158,32 +158,41 @@ public:
     // effects up to there. Returns the frame below which the buffer is final.
     Result<std::uint64_t, PlayerError> advance(std::uint64_t until) {
         const std::uint64_t frames = planned_frames_;
-        while (next_note_ < notes_.size()) {
-            const PlacedNote &placed = notes_[next_note_++];
-            if (frame_at(tempo_, placed.note.start) < frames) { // else cut by the loop
+        for (;;) {
+            render_batches(until);
+            if (next_note_ == notes_.size() || first_start_[next_note_] >= until) {
+                break;
+            }
+            // The next few notes, to be rendered side by side.
+            Batch batch;
+            while (batch.notes.size() < synth::Voice::k_together && next_note_ < notes_.size()) {
+                const PlacedNote &placed = notes_[next_note_++];
+                if (frame_at(tempo_, placed.note.start) >= frames) {
+                    continue; // cut by the loop before its first frame
+                }
                 auto plan = plan_note(placed, Pass::mix);
                 if (!plan) {
                     return unexpected(std::move(plan).error());
                 }
-                if (*plan) {
-                    queue_note(std::move(**plan), frames);
+                if (*plan && ((*plan)->sample || ((*plan)->synth && (*plan)->synth->setup))) {
+                    add_to_batch(batch, std::move(**plan));
                 }
             }
-            // Only between groups: a group is rendered together, whichever notes it holds.
-            if (group_.empty() && first_start_[next_note_] >= until) {
-                break;
+            if (!batch.notes.empty()) {
+                batch.scratch.resize(synth::Voice::k_together * k_chunk_frames);
+                batches_.push_back(std::move(batch));
             }
         }
-        if (next_note_ == notes_.size()) {
-            flush_notes(frames);
+        std::uint64_t final_frame = first_start_[next_note_];
+        for (const Batch &batch : batches_) {
+            final_frame = std::min(final_frame, batch.done);
         }
-        const std::uint64_t final_frame = group_.empty() ? first_start_[next_note_] : ready_;
-        run_effects(std::max(ready_, final_frame));
         ready_ = std::max(ready_, final_frame);
+        run_effects(ready_);
         return ready_;
     }
 
-    bool finished() const { return next_note_ == notes_.size() && group_.empty(); }
+    bool finished() const { return next_note_ == notes_.size() && batches_.empty(); }
     std::uint64_t frames() const { return planned_frames_; }
 
     Result<LayerBuffer, PlayerError> run(const ParameterValues *params) {
@@ -349,76 +358,115 @@ private:
         return &lfo_tables_.emplace(shape, std::move(*table)).first->second;
     }
 
-    // Notes are mixed in order, each whole before the next, so that every frame sums its notes
-    // in the same order. Voices of a few notes in a row are rendered together first (their
-    // filters then run side by side), each into a scratch buffer of its own, and mixed in
-    // order from there; a long voice is rendered and mixed on its own, block by block.
-    void queue_note(NotePlan plan, std::uint64_t end) {
-        if (plan.synth && plan.synth->setup &&
-            std::min(plan.synth->frames, end - plan.start) <= k_scratch_frames) {
-            group_.push_back(std::move(plan));
-            if (group_.size() == synth::Voice::k_together) {
-                flush_notes(end);
+    // Notes are mixed in the order they were placed, and every frame sums them in that order:
+    // a few notes in a row form a batch, rendered side by side a chunk of frames at a time
+    // (their voices' filters then run side by side), each into a scratch buffer of its own, and
+    // mixed from there in note order; the next batch starts once this one has ended. A voice
+    // gives the same values however its output is split, so the chunks change no bit.
+    struct BatchNote {
+        NotePlan plan;
+        std::optional<synth::Voice> voice;
+        // Frames from the note's start that its voice and its sample write, within the buffer.
+        std::uint64_t voice_frames = 0;
+        std::uint64_t sample_frames = 0;
+    };
+    // Frames below `done` have every note of the batch; it has nothing past `end`.
+    struct Batch {
+        std::vector<BatchNote> notes;
+        std::uint64_t done = 0;
+        std::uint64_t end = 0;
+        // A chunk per note.
+        std::vector<float> scratch;
+    };
+
+    void add_to_batch(Batch &batch, NotePlan plan) const {
+        const std::uint64_t room = planned_frames_ - plan.start;
+        BatchNote note;
+        if (plan.synth && plan.synth->setup) {
+            synth::Voice &voice = note.voice.emplace(std::move(*plan.synth->setup));
+            note.voice_frames = std::min(voice.length(), room);
+        }
+        if (plan.sample) {
+            note.sample_frames = std::min(plan.sample->frames, room);
+        }
+        const std::uint64_t end = plan.start + std::max(note.voice_frames, note.sample_frames);
+        batch.done = batch.notes.empty() ? plan.start : std::min(batch.done, plan.start);
+        batch.end = batch.notes.empty() ? end : std::max(batch.end, end);
+        note.plan = std::move(plan);
+        batch.notes.push_back(std::move(note));
+    }
+
+    // Every batch in flight on to `until`, each no further than the unfinished batches before
+    // it: a frame takes the notes of an earlier batch before those of a later one. Finished
+    // batches are dropped.
+    void render_batches(std::uint64_t until) {
+        std::uint64_t bound = until;
+        for (Batch &batch : batches_) {
+            render_batch(batch, bound);
+            if (batch.done < batch.end) {
+                bound = std::min(bound, batch.done);
             }
-            return;
         }
-        flush_notes(end);
-        mix_note(std::move(plan), end);
+        std::erase_if(batches_, [](const Batch &batch) { return batch.done >= batch.end; });
     }
 
-    void flush_notes(std::uint64_t end) {
-        std::array<std::optional<synth::Voice>, synth::Voice::k_together> voices;
-        std::array<synth::Voice *, synth::Voice::k_together> pointers{};
+    // Renders and mixes the batch on to `until` (or its end), a chunk at a time.
+    void render_batch(Batch &batch, std::uint64_t until) {
+        const std::uint64_t stop = std::min(until, batch.end);
+        std::array<synth::Voice *, synth::Voice::k_together> voices{};
         std::array<std::span<float>, synth::Voice::k_together> outs;
-        const std::size_t count = group_.size();
-        for (std::size_t g = 0; g < count; ++g) {
-            synth::Voice &voice = voices[g].emplace(std::move(*group_[g].synth->setup));
-            scratch_[g].resize(
-                static_cast<std::size_t>(std::min(voice.length(), end - group_[g].start)));
-            pointers[g] = &voice;
-            outs[g] = scratch_[g];
+        while (batch.done < stop) {
+            const std::uint64_t from = batch.done;
+            const std::uint64_t to = std::min(stop, from + k_chunk_frames);
+            std::size_t count = 0;
+            for (std::size_t g = 0; g < batch.notes.size(); ++g) {
+                BatchNote &note = batch.notes[g];
+                if (!note.voice) {
+                    continue;
+                }
+                const auto [a, b] = overlap(note.plan.start, note.voice_frames, from, to);
+                voices[count] = &*note.voice;
+                outs[count] = std::span<float>(batch.scratch.data() + g * k_chunk_frames,
+                                               static_cast<std::size_t>(b - a));
+                ++count;
+            }
+            synth::Voice::render_together(std::span(voices.data(), count),
+                                          std::span(outs.data(), count));
+            for (std::size_t g = 0; g < batch.notes.size(); ++g) {
+                const BatchNote &note = batch.notes[g];
+                if (note.plan.sample) {
+                    const auto [a, b] = overlap(note.plan.start, note.sample_frames, from, to);
+                    mix_sample_range(*note.plan.sample, note.plan.start, a, b);
+                }
+                if (note.voice) {
+                    const auto [a, b] = overlap(note.plan.start, note.voice_frames, from, to);
+                    mix_block(out_ + 2 * a,
+                              std::span<const float>(batch.scratch.data() + g * k_chunk_frames,
+                                                     static_cast<std::size_t>(b - a)));
+                }
+            }
+            batch.done = to;
         }
-        synth::Voice::render_together(std::span(pointers.data(), count),
-                                      std::span(outs.data(), count));
-        for (std::size_t g = 0; g < count; ++g) {
-            mix_sample_part(group_[g], end);
-            mix_block(out_ + 2 * group_[g].start, scratch_[g]);
-        }
-        group_.clear();
     }
 
-    void mix_sample_part(const NotePlan &plan, std::uint64_t end) {
-        if (!plan.sample) {
-            return;
-        }
-        const std::uint64_t room = end - plan.start;
-        float *out = out_ + 2 * plan.start;
-        const SamplePart &part = *plan.sample;
-        const std::uint64_t count = std::min(part.frames, room);
+    // The frames of [from, to) that a part of `frames` frames from `start` covers (empty at
+    // `from` when none).
+    static std::pair<std::uint64_t, std::uint64_t> overlap(std::uint64_t start, std::uint64_t frames,
+                                                           std::uint64_t from, std::uint64_t to) {
+        const std::uint64_t a = std::clamp(start, from, to);
+        const std::uint64_t b = std::clamp(start + frames, a, to);
+        return {a, b};
+    }
+
+    // Adds the sample's replay over the buffer's frames [a, b).
+    void mix_sample_range(const SamplePart &part, std::uint64_t start, std::uint64_t a,
+                          std::uint64_t b) {
+        float *out = out_ + 2 * start;
         const auto length = static_cast<std::size_t>(part.frames);
-        for (std::uint64_t i = 0; i < count; ++i) {
+        for (std::uint64_t i = a - start; i < b - start; ++i) {
             mix(out, i,
                 resampled_value(*part.sample, part.rate, part.curve, length, part.sound_volume,
                                 static_cast<std::size_t>(i)));
-        }
-    }
-
-    // Adds the note's parts from its start frame, stopping at `end` (the loop's cut, or the
-    // buffer's end, which a note without a loop never reaches).
-    void mix_note(NotePlan plan, std::uint64_t end) {
-        const std::uint64_t room = end - plan.start;
-        float *out = out_ + 2 * plan.start;
-        mix_sample_part(plan, end);
-        if (plan.synth && plan.synth->setup) {
-            synth::Voice voice(std::move(*plan.synth->setup));
-            const std::uint64_t count = std::min(voice.length(), room);
-            std::array<float, 256> block;
-            for (std::uint64_t i = 0; i < count; i += block.size()) {
-                const auto chunk =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), count - i));
-                voice.render(std::span<float>(block.data(), chunk));
-                mix_block(out + 2 * i, std::span<const float>(block.data(), chunk));
-            }
         }
     }
 
@@ -486,10 +534,9 @@ private:
     std::unordered_map<std::string, synth::WaveTable> lfo_tables_;
     SampleCache &samples_;
     const bool load_samples_;
-    // Voices rendered together wait here, in note order, with their scratch buffers.
-    static constexpr std::uint64_t k_scratch_frames = std::uint64_t{1} << 18;
-    std::vector<NotePlan> group_;
-    std::array<std::vector<float>, synth::Voice::k_together> scratch_;
+    // The batches in flight, in note order, rendered a chunk of frames at a time.
+    static constexpr std::uint64_t k_chunk_frames = 4096;
+    std::vector<Batch> batches_;
 };
 
 } // namespace
