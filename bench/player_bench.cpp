@@ -68,9 +68,9 @@ std::filesystem::path scaled_reference(int minutes, const std::string &extra = {
     const std::string tempo = "@tempo 120";
     document.replace(document.find(tempo), tempo.size(), "@tempo " + std::to_string(240 / minutes));
     document += extra;
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("tunelet-bench-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(minutes) + ".track");
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("tunelet-bench-" + std::to_string(::getpid()) + "-" + std::to_string(minutes) + ".track");
     std::ofstream(path) << document;
     return path;
 }

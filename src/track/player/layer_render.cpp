@@ -146,8 +146,7 @@ public:
         // that order; a frame is final once every note still to come starts after it.
         first_start_.assign(notes_.size() + 1, planned_frames_);
         for (std::size_t i = notes_.size(); i-- > 0;) {
-            first_start_[i] =
-                std::min(first_start_[i + 1], frame_at(tempo_, notes_[i].note.start));
+            first_start_[i] = std::min(first_start_[i + 1], frame_at(tempo_, notes_[i].note.start));
         }
         next_note_ = 0;
         ready_ = 0;
@@ -179,7 +178,14 @@ public:
                 }
             }
             if (!batch.notes.empty()) {
-                batch.scratch.resize(synth::Voice::k_together * k_chunk_frames);
+                // Scratch comes back from finished batches: freeing and taking memory on every
+                // batch costs the render threads more than the rendering.
+                if (spare_scratch_.empty()) {
+                    batch.scratch.resize(synth::Voice::k_together * k_chunk_frames);
+                } else {
+                    batch.scratch = std::move(spare_scratch_.back());
+                    spare_scratch_.pop_back();
+                }
                 batches_.push_back(std::move(batch));
             }
         }
@@ -407,7 +413,13 @@ private:
                 bound = std::min(bound, batch.done);
             }
         }
-        std::erase_if(batches_, [](const Batch &batch) { return batch.done >= batch.end; });
+        std::erase_if(batches_, [this](Batch &batch) {
+            if (batch.done < batch.end) {
+                return false;
+            }
+            spare_scratch_.push_back(std::move(batch.scratch));
+            return true;
+        });
     }
 
     // Renders and mixes the batch on to `until` (or its end), a chunk at a time.
@@ -451,8 +463,8 @@ private:
 
     // The frames of [from, to) that a part of `frames` frames from `start` covers (empty at
     // `from` when none).
-    static std::pair<std::uint64_t, std::uint64_t> overlap(std::uint64_t start, std::uint64_t frames,
-                                                           std::uint64_t from, std::uint64_t to) {
+    static std::pair<std::uint64_t, std::uint64_t>
+    overlap(std::uint64_t start, std::uint64_t frames, std::uint64_t from, std::uint64_t to) {
         const std::uint64_t a = std::clamp(start, from, to);
         const std::uint64_t b = std::clamp(start + frames, a, to);
         return {a, b};
@@ -504,8 +516,8 @@ private:
         constexpr std::uint64_t k_block_frames = 4096;
         while (effects_done_ < frame) {
             const std::uint64_t count = std::min(k_block_frames, frame - effects_done_);
-            effects_->run(std::span<float>(out_ + 2 * effects_done_,
-                                           2 * static_cast<std::size_t>(count)));
+            effects_->run(
+                std::span<float>(out_ + 2 * effects_done_, 2 * static_cast<std::size_t>(count)));
             effects_done_ += count;
         }
     }
@@ -537,6 +549,7 @@ private:
     // The batches in flight, in note order, rendered a chunk of frames at a time.
     static constexpr std::uint64_t k_chunk_frames = 4096;
     std::vector<Batch> batches_;
+    std::vector<std::vector<float>> spare_scratch_;
 };
 
 } // namespace

@@ -80,8 +80,9 @@ render_stinger(const std::optional<song::JumpTransition> &transition, const Docu
 // Starts rendering the song and waits until it can be played from `start_beat` on (or, with
 // `whole`, until it is rendered whole).
 Result<OwnedStream, PlayerError>
-start_stream(const std::shared_ptr<const multisong::TrackDocument> &document, const SongSetup &setup,
-             const std::optional<std::filesystem::path> &base_dir, float start_beat, bool whole) {
+start_stream(const std::shared_ptr<const multisong::TrackDocument> &document,
+             const SongSetup &setup, const std::optional<std::filesystem::path> &base_dir,
+             float start_beat, bool whole) {
     auto stream = SongStream::start(document, document->sections, setup, base_dir);
     if (!stream) {
         return unexpected(std::move(stream).error());
@@ -118,8 +119,7 @@ std::shared_ptr<PreparationSlot> launch_render(RenderOrder order) {
                        !stinger) {
                 result.emplace(unexpected(std::move(stinger).error()));
             } else {
-                result.emplace(
-                    PreparationSlot::Rendered{std::move(*stream), std::move(*stinger)});
+                result.emplace(PreparationSlot::Rendered{std::move(*stream), std::move(*stinger)});
             }
         } catch (const std::exception &) {
             // Out of memory or threads: no result.
@@ -654,8 +654,8 @@ Result<void, PlayerError> SongPlayer::finish_reload(system::SoundSystem &sound, 
     // The same beat of the new version, taken now that it is ready.
     const float beat = current_beat();
     const std::uint64_t start_frame = frame_at(setup->tempo, beat);
-    SongMix song_mix = build_song_mix(*setup, (*result)->stream->buffers(), start_frame,
-                                      overrides_, master_volume_, true);
+    SongMix song_mix = build_song_mix(*setup, (*result)->stream->buffers(), start_frame, overrides_,
+                                      master_volume_, true);
 
     const bool paused = is_paused();
     const float speed = player_ ? player_->speed() : 1.0f;
@@ -765,12 +765,11 @@ Result<bool, PlayerError> SongPlayer::fire_jump_ats(system::SoundSystem &sound) 
             const std::optional<float> tempo_override = jump_tempo_override(jump.tempo, tempo_);
             if (streaming_) {
                 // Rendered in the background; `update` switches once it is ready to play.
-                if (auto slot = launch_render(RenderOrder{document, playback_->base_dir,
-                                                          jump.target, std::nullopt, overrides_,
-                                                          tempo_override, tempo_, jump.skip,
-                                                          false})) {
-                    pending_ = PendingEntry{std::move(slot), jump.target, jump.skip,
-                                            tempo_override};
+                if (auto slot = launch_render(
+                        RenderOrder{document, playback_->base_dir, jump.target, std::nullopt,
+                                    overrides_, tempo_override, tempo_, jump.skip, false})) {
+                    pending_ =
+                        PendingEntry{std::move(slot), jump.target, jump.skip, tempo_override};
                     return true;
                 }
             }
@@ -857,10 +856,9 @@ void SongPlayer::choose_end_jump() {
 }
 
 void SongPlayer::start_preparation(const song::Jump &jump) {
-    auto slot =
-        launch_render(RenderOrder{playback_->document, playback_->base_dir, jump.target,
-                                  jump.transition, overrides_, next_->tempo_override, tempo_,
-                                  jump.skip, !streaming_});
+    auto slot = launch_render(RenderOrder{playback_->document, playback_->base_dir, jump.target,
+                                          jump.transition, overrides_, next_->tempo_override,
+                                          tempo_, jump.skip, !streaming_});
     if (slot) {
         next_->state = NextSong::Rendering{std::move(slot)};
     }
@@ -901,8 +899,8 @@ Result<void, PlayerError> SongPlayer::collect(bool wait) {
         return {};
     }
     const std::uint64_t start_frame = frame_at(setup->tempo, next.skip);
-    SongMix song_mix = build_song_mix(*setup, (*result)->stream->buffers(), start_frame,
-                                      overrides_, master_volume_);
+    SongMix song_mix = build_song_mix(*setup, (*result)->stream->buffers(), start_frame, overrides_,
+                                      master_volume_);
     if (!song_mix.wired) {
         return {};
     }
@@ -914,14 +912,13 @@ Result<void, PlayerError> SongPlayer::collect(bool wait) {
     if (!mix_tx_->send(std::move(wired.mix))) {
         return {};
     }
-    next.state = NextSong::Ready{std::move(wired.shared),
-                                 std::move(wired.stinger_tx),
-                                 std::move(wired.mix_tx),
-                                 std::move(song_mix.slots),
-                                 setup->bounds.loop_region
-                                     ? std::nullopt
-                                     : std::optional(end_time(setup->bounds.end_frame)),
-                                 std::move((*result)->stream)};
+    next.state = NextSong::Ready{
+        std::move(wired.shared),
+        std::move(wired.stinger_tx),
+        std::move(wired.mix_tx),
+        std::move(song_mix.slots),
+        setup->bounds.loop_region ? std::nullopt : std::optional(end_time(setup->bounds.end_frame)),
+        std::move((*result)->stream)};
     return {};
 }
 

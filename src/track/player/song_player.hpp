@@ -202,8 +202,7 @@ private:
                                     float start_beat, EntryOptions options);
     // Takes the old song down and plays the new one from `start_beat`.
     Result<void, PlayerError> switch_to(system::SoundSystem &sound, const SongSetup &setup,
-                                        OwnedStream stream, float start_beat,
-                                        EntryOptions options);
+                                        OwnedStream stream, float start_beat, EntryOptions options);
     Result<void, PlayerError> finish_entry(system::SoundSystem &sound, bool wait);
     // How a new song's handle starts.
     struct HandleStart {

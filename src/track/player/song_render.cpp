@@ -103,8 +103,7 @@ PlanSlots plan_layers(std::span<const song::Layer *const> layers, const RenderLi
     std::atomic<std::uint64_t> note_frames{0};
     std::atomic<std::size_t> placed{0};
     run_on_pool(layers.size(), [&](std::size_t i) {
-        auto &slot =
-            plans[i].emplace(guarded<LayerPlan>(*layers[i], [&] { return plan_one(i); }));
+        auto &slot = plans[i].emplace(guarded<LayerPlan>(*layers[i], [&] { return plan_one(i); }));
         if (!slot) {
             return false;
         }
@@ -200,21 +199,19 @@ render_layers_threaded(std::span<const song::Layer *const> layers, const Documen
     std::vector<std::optional<Result<LayerBuffer, PlayerError>>> results(layers.size());
     run_on_pool(layers.size(), [&](std::size_t i) {
         return results[i]
-            .emplace(guarded<LayerBuffer>(*layers[i],
-                                          [&]() -> Result<LayerBuffer, PlayerError> {
-                                              LayerRenderer &renderer = (*planned)[i];
-                                              LayerBuffer buffer(
-                                                  2 * static_cast<std::size_t>(renderer.frames()));
-                                              if (auto begun = renderer.begin(buffer.data(), params);
-                                                  !begun) {
-                                                  return unexpected(std::move(begun).error());
-                                              }
-                                              if (auto done = renderer.advance(base::k_max_frames);
-                                                  !done) {
-                                                  return unexpected(std::move(done).error());
-                                              }
-                                              return buffer;
-                                          }))
+            .emplace(guarded<LayerBuffer>(
+                *layers[i],
+                [&]() -> Result<LayerBuffer, PlayerError> {
+                    LayerRenderer &renderer = (*planned)[i];
+                    LayerBuffer buffer(2 * static_cast<std::size_t>(renderer.frames()));
+                    if (auto begun = renderer.begin(buffer.data(), params); !begun) {
+                        return unexpected(std::move(begun).error());
+                    }
+                    if (auto done = renderer.advance(base::k_max_frames); !done) {
+                        return unexpected(std::move(done).error());
+                    }
+                    return buffer;
+                }))
             .has_value();
     });
     std::vector<std::optional<LayerBuffer>> buffers;

@@ -188,8 +188,8 @@ void render_steps(const std::shared_ptr<SongStream::State> &state) {
         } catch (const std::length_error &) {
         }
         if (!result) {
-            result.emplace(
-                unexpected(PlayerError{PlayerError::OutOfMemory{state->setup.layers[index]->name}}));
+            result.emplace(unexpected(
+                PlayerError{PlayerError::OutOfMemory{state->setup.layers[index]->name}}));
         }
         const std::lock_guard lock(state->mutex);
         state->finish_step(index, std::move(*result));
@@ -215,8 +215,8 @@ SongStream::start(std::shared_ptr<const void> keep_alive, const multisong::Track
                   const RenderLimits &limits) {
     auto state =
         std::make_shared<State>(std::move(keep_alive), sections, setup, std::move(base_dir));
-    auto planned = plan_song(state->setup.layers, state->bank, state->base_dir,
-                             state->setup.tempo, state->setup.name, limits, state->samples);
+    auto planned = plan_song(state->setup.layers, state->bank, state->base_dir, state->setup.tempo,
+                             state->setup.name, limits, state->samples);
     if (!planned) {
         return unexpected(std::move(planned).error());
     }
@@ -227,11 +227,9 @@ SongStream::start(std::shared_ptr<const void> keep_alive, const multisong::Track
         try {
             layer.store = mixer::PcmStore::zeroed(2 * layer.renderer->frames());
         } catch (const std::bad_alloc &) {
-            return unexpected(
-                PlayerError{PlayerError::OutOfMemory{state->setup.layers[i]->name}});
+            return unexpected(PlayerError{PlayerError::OutOfMemory{state->setup.layers[i]->name}});
         }
-        if (auto begun = layer.renderer->begin(layer.store->data(), state->setup.params);
-            !begun) {
+        if (auto begun = layer.renderer->begin(layer.store->data(), state->setup.params); !begun) {
             return unexpected(std::move(begun).error());
         }
         layer.done = layer.renderer->frames() == 0;
@@ -263,9 +261,8 @@ std::vector<std::optional<mixer::LayerPcm>> SongStream::buffers() const {
 
 Result<void, PlayerError> SongStream::wait_ready(std::uint64_t frame) {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] {
-        return state_->error || state_->cancelled || state_->ready_to(frame);
-    });
+    state_->changed.wait(
+        lock, [&] { return state_->error || state_->cancelled || state_->ready_to(frame); });
     if (state_->error) {
         return unexpected(*state_->error);
     }
