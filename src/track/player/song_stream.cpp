@@ -102,9 +102,10 @@ struct SongStream::State {
             return layer.done || layer.ready >= std::min(frame, layer.renderer->frames());
         });
     }
-    bool all_done() const {
-        return std::all_of(layers.begin(), layers.end(),
-                           [](const Layer &layer) { return layer.done; });
+    bool all_rendered() const {
+        return std::all_of(layers.begin(), layers.end(), [](const Layer &layer) {
+            return layer.ready >= layer.renderer->frames();
+        });
     }
 
     // The layer furthest behind that no thread is rendering; none when there is nothing to do.
@@ -131,22 +132,13 @@ struct SongStream::State {
                 error = std::move(result).error();
                 error_index = index;
             }
-            release(layer);
+            layer.done = true;
         } else {
             layer.ready = *result;
             layer.store->publish(2 * layer.ready);
-            layer.done = layer.renderer->finished();
-            if (cancelled) {
-                release(layer);
-            }
+            layer.done = layer.renderer->finished() || cancelled;
         }
         changed.notify_all();
-    }
-
-    // A layer nobody renders any more counts as final as it stands.
-    static void release(Layer &layer) {
-        layer.done = true;
-        layer.store->publish(layer.store->size());
     }
 
     std::shared_ptr<const void> keep_alive;
@@ -280,18 +272,12 @@ bool SongStream::ready(std::uint64_t frame) const {
 
 bool SongStream::finished() const {
     const std::lock_guard lock(state_->mutex);
-    return state_->all_done();
+    return state_->all_rendered();
 }
 
 void SongStream::cancel() {
     const std::lock_guard lock(state_->mutex);
     state_->cancelled = true;
-    for (State::Layer &layer : state_->layers) {
-        // A layer a thread is on publishes its step when it ends; then it is left alone.
-        if (!layer.claimed) {
-            State::release(layer);
-        }
-    }
     state_->changed.notify_all();
 }
 

@@ -63,16 +63,18 @@ public:
     std::vector<std::optional<mixer::LayerPcm>> buffers() const;
 
     // Waits until every layer is final up to `frame` (or as a whole), the render has failed
-    // (its first error, in song order), or it was cancelled.
+    // (its first error, in song order; the failed layer stays unfinished, so a mix of it waits
+    // in silence from there), or it was cancelled.
     Result<void, PlayerError> wait_ready(std::uint64_t frame);
     // Waits until every layer is final as a whole (or the render has failed or been cancelled).
     Result<void, PlayerError> wait_finished();
     // Whether every layer is final up to `frame`, without waiting.
     bool ready(std::uint64_t frame) const;
+    // Whether every layer is rendered whole.
     bool finished() const;
 
-    // Stops rendering at the next step. Every buffer counts as final from then on (what was not
-    // rendered stays silent), so a mix still playing it never waits for it.
+    // Stops rendering at the next step. A mix still reading the buffers waits in silence where
+    // they end: it is being dropped, and half-rendered frames must not reach the output.
     void cancel();
 
     // For tests: from now on, render steps (of every song) wait until they are allowed, `steps`
