@@ -270,6 +270,8 @@ Result<void, PlayerError> SongPlayer::enter(system::SoundSystem &sound, std::str
     if (!playback_) {
         return {};
     }
+    // An entry supersedes a jump-at's target still rendering.
+    pending_.reset();
     // The document stays alive through this call even if the playback were replaced.
     const std::shared_ptr<const multisong::TrackDocument> document = playback_->document;
     const song::Song *song = document->sections.songs.find(name);
