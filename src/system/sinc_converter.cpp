@@ -169,13 +169,14 @@ void SincConverter::design(double cutoff_scale) {
                                        lane_pairs * lane_pairs);
     const std::size_t taps = 2 * half_;
     // sin(pi cutoff t) / (pi t): a lowpass at `cutoff` of the input's Nyquist frequency with a
-    // gain of 1. The sine steps along the taps by rotation, which keeps this cheap enough for
-    // the audio thread.
+    // gain of 1. The sine steps along the taps by rotation, which (with the symmetry below)
+    // keeps this cheap enough for the audio thread.
     const double cutoff = k_cutoff * cutoff_scale;
     const double turn = std::numbers::pi * cutoff;
     const double turn_cos = std::cos(turn);
     const double turn_sin = std::sin(turn);
-    for (std::size_t phase = 0; phase <= k_phases; ++phase) {
+    // The kernel is even, so the second half of the rows are the first half reversed.
+    for (std::size_t phase = 0; phase <= k_phases / 2; ++phase) {
         float *row = table_.data() + phase * k_stride;
         const double first = static_cast<double>(phase) / static_cast<double>(k_phases) +
                              static_cast<double>(half_ - 1);
@@ -198,6 +199,10 @@ void SincConverter::design(double cutoff_scale) {
             cosine = cosine * turn_cos + sine * turn_sin;
             sine = rotated;
         }
+    }
+    for (std::size_t phase = k_phases / 2 + 1; phase <= k_phases; ++phase) {
+        const float *mirror = table_.data() + (k_phases - phase) * k_stride;
+        std::reverse_copy(mirror, mirror + taps, table_.data() + phase * k_stride);
     }
 }
 

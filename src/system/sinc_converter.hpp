@@ -44,9 +44,6 @@ public:
     // thousand multiplications); a ratio whose cutoff is the table's does not.
     std::size_t read(double ratio, std::span<float> out) override;
 
-    // Taps used at the current ratio (for the tests).
-    std::size_t taps() const { return 2 * half_; }
-
 private:
     void design(double cutoff_scale);
     bool fill();
