@@ -1,5 +1,7 @@
 #include "system/sinc_converter.hpp"
 
+#include "base/vector_clones.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -21,15 +23,6 @@ constexpr std::size_t k_stride = 2 * SincConverter::k_most_half_taps;
 
 static_assert(SincConverter::k_half_taps % (k_lanes / 2) == 0);
 static_assert(SincConverter::k_history_frames <= SincConverter::k_most_half_taps);
-
-// The filters' simple loops vectorise twice as wide with AVX2: the run is built twice and the
-// version for the processor is picked at load time; both give the same values. ThreadSanitizer
-// cannot run the resolver that picks a clone, so its builds take the portable version only.
-#if defined(__x86_64__) && !defined(TUNELET_NO_CLONES)
-#define TUNELET_CLONED __attribute__((target_clones("avx2", "default")))
-#else
-#define TUNELET_CLONED
-#endif
 
 // The modified Bessel function of the first kind, order 0, by its power series.
 double bessel_i0(double x) {
@@ -69,7 +62,8 @@ float lanes_sum(const float (&lanes)[k_lanes]) {
 }
 
 // Writes up to `frames` output frames from `pos` + `frac` on, stepping `run.step` input frames
-// each, while the taps are held; returns how many.
+// each, while the taps are held; returns how many. The whole run is one call, so that the clone
+// is picked once a run and not once a frame.
 TUNELET_CLONED std::size_t convolve(const Run &run, std::size_t &pos, double &frac, float *out,
                                     std::size_t frames) {
     std::size_t done = 0;

@@ -40,8 +40,8 @@ public:
     void reset() override;
     // audio thread. The history becomes the input before the feed's first frame.
     void prime(std::span<const float> history) override;
-    // audio thread. A ratio above 1 with a cutoff below 1 rebuilds the table (a few hundred
-    // thousand multiplications); a ratio whose cutoff is the table's does not.
+    // audio thread. A ratio below 1 (a speed above 1) that differs from the last one rebuilds the
+    // table, some tens of microseconds; every ratio of 1 and above shares one table.
     std::size_t read(double ratio, std::span<float> out) override;
 
 private:
@@ -53,7 +53,7 @@ private:
     FrameFeed &feed_;
     const std::size_t chunk_;
     const std::size_t capacity_;
-    // The window, edge to centre, sampled finely enough for linear interpolation.
+    // The window, centre to edge, sampled finely enough for linear interpolation.
     std::vector<double> window_;
     // Row p holds the taps for a position p / k_phases of a frame past an input frame; k_phases
     // + 1 rows so that the last phase has a neighbour.
