@@ -1,7 +1,9 @@
 // The output's audio side: what the engine spends per second of audio on one handle whose
 // source weighs what an 8-layer mix does (eight buffers summed), pulled through the virtual
 // output a period of 512 frames at a time. At speed 1.0 the frames go straight through; at other
-// speeds libsamplerate converts them. Reported as a multiple of real time.
+// speeds the sinc converter converts them. Reported as a multiple of real time: the counter
+// x_real_time is seconds of audio per second of CPU time (the "/s" after it is a unit that
+// cancels).
 
 #include "system/sound_system.hpp"
 #include "system/virtual_output.hpp"
@@ -64,15 +66,19 @@ private:
     std::vector<std::size_t> cursors_;
 };
 
-void BM_OutputEightLayers(benchmark::State &state) {
-    const float speed = static_cast<float>(state.range(0)) / 100.0f;
+void run(benchmark::State &state, float speed, float other_speed) {
     auto output = std::make_shared<VirtualOutput>();
     SoundSystem sound = SoundSystem::open_virtual(output);
     PlaybackHandle handle = std::move(sound.connect()).value();
     handle.set_speed(speed);
     handle.append(std::make_unique<EightLayers>());
     std::vector<float> period(2 * k_period_frames);
+    bool other = false;
     for (auto _ : state) {
+        if (speed != other_speed) {
+            other = !other;
+            handle.set_speed(other ? other_speed : speed);
+        }
         output->pull(period);
         benchmark::DoNotOptimize(period.data());
         benchmark::ClobberMemory();
@@ -81,7 +87,18 @@ void BM_OutputEightLayers(benchmark::State &state) {
     state.counters["x_real_time"] =
         benchmark::Counter(frames / tunelet::base::k_sample_rate, benchmark::Counter::kIsRate);
 }
-// Speed in hundredths.
-BENCHMARK(BM_OutputEightLayers)->Arg(100)->Arg(150);
+
+void BM_OutputEightLayers(benchmark::State &state) {
+    const float speed = static_cast<float>(state.range(0)) / 100.0f;
+    run(state, speed, speed);
+}
+BENCHMARK(BM_OutputEightLayers)->ArgName("speed_percent")->Arg(100)->Arg(150);
+
+// The worst case of speed changes: a new speed above 1 every period, each of which makes the
+// converter rebuild its table.
+void BM_OutputEightLayersSpeedChangingEveryPeriod(benchmark::State &state) {
+    run(state, 1.4f, 1.5f);
+}
+BENCHMARK(BM_OutputEightLayersSpeedChangingEveryPeriod);
 
 } // namespace

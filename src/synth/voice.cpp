@@ -1,6 +1,7 @@
 #include "synth/voice.hpp"
 
 #include "base/audio_format.hpp"
+#include "base/vector_clones.hpp"
 #include "synth/exponentials.hpp"
 #include "synth/table_block.hpp"
 
@@ -46,16 +47,8 @@ constexpr float k_voice_gain = 0.5f;
 // to float goes four or eight at a time (and gives the same floats).
 constexpr std::uint64_t k_int32_frames = std::uint64_t{1} << 31;
 
-// The stages' simple loops vectorise twice as wide with AVX2: each stage is built twice and the
-// version for the processor is picked at load time. The arithmetic, and so every value, is the
-// same in both versions. Clang wants a function marked so before its first call, so the
-// stages come before prepare_block. ThreadSanitizer cannot run the resolver that picks a clone
-// (it runs before the sanitizer has started), so its builds take the portable version only.
-#if defined(__x86_64__) && !defined(TUNELET_NO_CLONES)
-#define TUNELET_CLONED __attribute__((target_clones("avx2", "default")))
-#else
-#define TUNELET_CLONED
-#endif
+// The stages are built for AVX2 as well (TUNELET_CLONED). Clang wants a function marked so
+// before its first call, so the stages come before prepare_block.
 
 // std::fmax(v, 0.0f) without the library call: NaN gives 0.
 inline float at_least_zero(float v) {

@@ -28,7 +28,8 @@ HandleState::HandleState(PlaybackEngine &engine)
 HandleState::~HandleState() = default;
 
 Result<void, std::string> HandleState::init() {
-    auto converter = RateConverter::create(*this, engine_.settings().block_frames);
+    auto converter = RateConverter::create(*this, engine_.settings().block_frames,
+                                           engine_.settings().device_rate);
     if (!converter) {
         return unexpected(std::move(converter).error());
     }

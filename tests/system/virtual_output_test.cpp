@@ -263,7 +263,7 @@ TEST(VirtualOutput, SpeedScalesFrequencyAndTheFramesTaken) {
         handle.append(sine(441.0, k_endless, probe));
         const auto out = rig.pull(k_frames);
         EXPECT_NEAR(frequency(out, 44'100.0), 441.0 * speed, 441.0 * speed * 0.01) << speed;
-        // The converter reads ahead by at most one chunk of input and libsamplerate's buffer.
+        // The converter reads ahead by at most one chunk of input and half its filter.
         const double taken = static_cast<double>(probe->rendered.load());
         EXPECT_GE(taken, speed * k_frames) << speed;
         EXPECT_LE(taken, speed * k_frames + 2048) << speed;
