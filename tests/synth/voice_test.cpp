@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
+#include <vector>
 
 namespace tunelet::synth {
 namespace {
@@ -121,6 +123,81 @@ TEST(Voice, FrequencyByZeroCrossings) {
     glide.frequency_curve.push_back({1.0f, 880.0f, Curve::linear()});
     const auto glided = render(std::move(glide));
     EXPECT_NEAR(static_cast<double>(zero_crossings(glided, 0, glided.size())), 1320.0, 3.0);
+}
+
+// Upward zero crossings of a streamed signal, placed between samples by linear interpolation,
+// give each one-second window's frequency.
+class WindowPitch {
+public:
+    void add(std::span<const float> block) {
+        for (const float x : block) {
+            if (previous_ < 0.0f && x >= 0.0f) {
+                const double t =
+                    static_cast<double>(n_ - 1) + static_cast<double>(-previous_ / (x - previous_));
+                cross(t);
+            }
+            previous_ = x;
+            ++n_;
+        }
+    }
+    // The frequency of every whole second, from its first crossing to its last.
+    const std::vector<double> &hz() const { return hz_; }
+
+private:
+    void cross(double t) {
+        const auto window = static_cast<std::uint64_t>(t) / k_sample_rate;
+        if (window != window_) {
+            if (crossings_ > 1) {
+                hz_.push_back(static_cast<double>(crossings_ - 1) * k_sample_rate /
+                              (last_ - first_));
+            }
+            window_ = window;
+            crossings_ = 0;
+            first_ = t;
+        }
+        last_ = t;
+        ++crossings_;
+    }
+    std::uint64_t n_ = 0;
+    float previous_ = 0.0f;
+    std::uint64_t window_ = 0;
+    std::uint64_t crossings_ = 0;
+    double first_ = 0.0;
+    double last_ = 0.0;
+    std::vector<double> hz_;
+};
+
+TEST(Voice, LongNotesStayInTune) {
+    // Fifty minutes of a sine, streamed: from its second second on, every second is within a
+    // tenth of a cent of the pitch. A float phase summed for the whole note drifts by cents
+    // within seconds and loses the pitch after six minutes.
+    struct Case {
+        const char *name;
+        float hz;
+        std::uint64_t seconds;
+    };
+    const Case cases[] = {{"A 440, fifty minutes", 440.0f, 50 * 60},
+                          {"high, ten minutes", 3520.0f, 600}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Voice voice(setup(plain(), c.hz, c.seconds * k_sample_rate));
+        WindowPitch pitch;
+        std::vector<float> block(1 << 16);
+        while (const std::size_t got = voice.render(block)) {
+            pitch.add(std::span(block).first(got));
+        }
+        ASSERT_GE(pitch.hz().size(), c.seconds - 1);
+        double worst = 0.0;
+        std::size_t worst_second = 0;
+        for (std::size_t s = 1; s < pitch.hz().size(); ++s) {
+            const double cents = std::fabs(1200.0 * std::log2(pitch.hz()[s] / c.hz));
+            if (cents > worst) {
+                worst = cents;
+                worst_second = s;
+            }
+        }
+        EXPECT_LT(worst, 0.1) << "at second " << worst_second;
+    }
 }
 
 TEST(Voice, PitchOffsets) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,62 @@ TEST(ResampleWithVolume, RateInterpolatesAndHoldsTheLastValue) {
               (std::vector<float>{0.0f, 0.75f, -1.0f}));
     EXPECT_EQ(resample_with_volume({0.25f}, 1.0f, unity, 3, 1.0f),
               (std::vector<float>{0.25f, 0.25f, 0.25f}));
+}
+
+TEST(ResampleWithVolume, ReadPositionsPastTheFloatRangeAreExact) {
+    // Past 2^24 a float no longer holds every index: i·rate must not round i first.
+    struct Case {
+        const char *name;
+        std::size_t i;
+        float rate;
+        std::size_t n;
+        std::size_t index;
+        float fraction;
+    };
+    constexpr std::size_t k_limit = k_float_position_limit;
+    constexpr std::size_t k_half_hour = std::size_t{30} * 60 * 44100;
+    const Case cases[] = {
+        {"last float index", k_limit - 1, 1.0f, k_limit, k_limit - 1, 0.0f},
+        {"end of half an hour", k_half_hour - 1, 1.0f, k_half_hour, k_half_hour - 1, 0.0f},
+        {"odd index at half speed", k_limit + 1, 0.5f, k_limit, k_limit / 2, 0.5f},
+        {"three quarters", k_limit + 3, 0.75f, k_limit, 12'582'914, 0.25f},
+        {"held at the last value", 2 * k_limit + 1, 1.0f, 10, 9, 0.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadPosition position = read_position(c.i, c.rate, c.n);
+        EXPECT_EQ(position.index, c.index);
+        if (c.index + 1 < c.n) {
+            EXPECT_EQ(position.fraction, c.fraction);
+        }
+    }
+}
+
+TEST(ResampleWithVolume, LongReplayStaysCleanToItsEnd) {
+    // A 100-second tone played two octaves down lasts 400 s, far past 2^24 output values. Its
+    // last second matches the source, interpolated at the exact positions, within 100 dB:
+    // rounded float indices would leave only about 36 dB.
+    const std::size_t n = 100 * 44100;
+    DecodedSample in(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        in[k] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 441.7 * k / 44100.0));
+    }
+    const float rate = 0.25f;
+    const std::size_t length = 4 * n;
+    ASSERT_GT(length, k_float_position_limit);
+    const std::vector<WavePoint> unity = {{0.0f, 1.0f, Curve::linear()}};
+    double signal = 0.0;
+    double noise = 0.0;
+    for (std::size_t i = length - 44100; i < length; ++i) {
+        const double position = static_cast<double>(i) * rate;
+        const auto k = static_cast<std::size_t>(position);
+        const double b = k + 1 < n ? in[k + 1] : in[k];
+        const double expected = in[k] + (b - in[k]) * (position - static_cast<double>(k));
+        const double got = resampled_value(in, rate, unity, length, 1.0f, i);
+        signal += expected * expected;
+        noise += (got - expected) * (got - expected);
+    }
+    EXPECT_GT(10.0 * std::log10(signal / noise), 100.0);
 }
 
 TEST(ResampleWithVolume, CurveRunsOverTheOutput) {

@@ -1,9 +1,12 @@
 #include "track/player/effects/kernels.hpp"
 
+#include "synth/waveforms.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <numbers>
 
 namespace tunelet::track::player::effects {
 
@@ -11,15 +14,26 @@ void tremolo(std::span<float> buffer, float rate, float depth, std::uint32_t sam
     const float step = (rate * k_two_pi) / static_cast<float>(sample_rate);
     const float d = std::fmin(std::fmax(depth, 0.0f), 1.0f);
     const float floor_gain = 1.0f - d;
-    // The phase is a plain running sum, never wrapped, so long buffers drift exactly as they
-    // always have.
+    // The phase is a plain float sum over the layer's first frames, as it always has been. Past
+    // them the float's spacing would round each step ever more coarsely and the rate would
+    // drift, so the sum goes on in double precision, reduced to one period before the sine.
     float phase = 0.0f;
     const std::size_t frames = buffer.size() / 2;
-    for (std::size_t i = 0; i < frames; ++i) {
+    const std::size_t float_frames = std::min(frames, k_float_tremolo_frames);
+    for (std::size_t i = 0; i < float_frames; ++i) {
         const float gain = std::fma(0.5f, std::sin(phase), 0.5f) * d + floor_gain;
         buffer[2 * i] *= gain;
         buffer[2 * i + 1] *= gain;
         phase += step;
+    }
+    double long_phase = phase;
+    for (std::size_t i = float_frames; i < frames; ++i) {
+        const auto angle =
+            static_cast<float>(synth::wrap_period(long_phase, 2.0 * std::numbers::pi));
+        const float gain = std::fma(0.5f, std::sin(angle), 0.5f) * d + floor_gain;
+        buffer[2 * i] *= gain;
+        buffer[2 * i + 1] *= gain;
+        long_phase += static_cast<double>(step);
     }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The signal processing of each effect over an interleaved stereo buffer. All arithmetic is in
-// 32-bit floats, and fused multiply-adds appear only where they are written as std::fma, so
-// renders are bit-identical across compilers.
+// 32-bit floats (but for the tremolo's phase over a long layer), and fused multiply-adds appear
+// only where they are written as std::fma, so renders are bit-identical across compilers.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -22,6 +23,9 @@ void lowpass(std::span<float> buffer, float cutoff, std::uint32_t sample_rate);
 void highpass(std::span<float> buffer, float cutoff, std::uint32_t sample_rate);
 void echo(std::span<float> buffer, float delay, float feedback, float mix,
           std::uint32_t sample_rate);
+// The tremolo's phase is a float sum over this many frames of a layer, a double one after them.
+inline constexpr std::size_t k_float_tremolo_frames = std::size_t{1} << 15;
+
 void tremolo(std::span<float> buffer, float rate, float depth, std::uint32_t sample_rate);
 void bitcrusher(std::span<float> buffer, std::uint8_t bits);
 void compressor(std::span<float> buffer, float threshold, float ratio, float attack, float release,
