@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -104,6 +105,34 @@ TEST(LoadSample, NativeRateMonoIsKeptExactly) {
     auto sample = load_sample(path, cache);
     ASSERT_TRUE(sample);
     EXPECT_EQ(**sample, values);
+}
+
+TEST(LoadSample, NonFiniteValuesBecomeSilence) {
+    // A float file may hold NaN and infinities, or values whose channel sum overflows. Each
+    // becomes 0, and its neighbours, which the replay interpolates with it, keep their values.
+    tunelet::testing::TempDir dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float big = std::numeric_limits<float>::max();
+    const auto mono = write_audio(dir.path() / "mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100,
+                                  1, {0.5f, nan, -0.5f, inf, 0.25f, -inf});
+    const auto stereo = write_audio(dir.path() / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                    44100, 2, {big, big, 0.5f, 0.25f});
+    const auto converted = write_audio(dir.path() / "low.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                       22050, 1, {0.5f, nan, 0.25f, big, -big, 0.5f});
+    SampleCache cache;
+    auto one = load_sample(mono, cache);
+    auto two = load_sample(stereo, cache);
+    auto low = load_sample(converted, cache);
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(two);
+    ASSERT_TRUE(low);
+    EXPECT_EQ(**one, (std::vector<float>{0.5f, 0.0f, -0.5f, 0.0f, 0.25f, 0.0f}));
+    EXPECT_EQ(**two, (std::vector<float>{0.0f, 0.375f}));
+    ASSERT_EQ((*low)->size(), 12u);
+    for (const float value : **low) {
+        EXPECT_TRUE(std::isfinite(value));
+    }
 }
 
 TEST(LoadSample, MixesChannelsDownToOne) {
