@@ -264,9 +264,19 @@ TUNELET_CLONED void Voice::oscillator_stage(const BlockClock &clock, std::span<c
     // rounded for the lookup.
     const auto wrapped = [&](float multiplier, Block &angles) {
         const auto m = static_cast<double>(multiplier);
+        const auto period = static_cast<double>(k_two_pi);
+        const double inverse = 1.0 / period;
+        bool reduced = true;
         for (std::size_t i = 0; i < count; ++i) {
-            angles[i] =
-                static_cast<float>(wrap_period(m * long_phases[i], static_cast<double>(k_two_pi)));
+            const double r = wrap_period_step(m * long_phases[i], period, inverse);
+            reduced &= (r >= 0.0) & (r < period);
+            angles[i] = static_cast<float>(r);
+        }
+        // Angles past the step's range (absurd frequencies), NaN and infinities.
+        if (!reduced) {
+            for (std::size_t i = 0; i < count; ++i) {
+                angles[i] = static_cast<float>(wrap_period(m * long_phases[i], period));
+            }
         }
     };
     Block angles;

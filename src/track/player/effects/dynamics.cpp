@@ -27,9 +27,13 @@ void tremolo(std::span<float> buffer, float rate, float depth, std::uint32_t sam
         phase += step;
     }
     double long_phase = phase;
+    constexpr double period = 2.0 * std::numbers::pi;
     for (std::size_t i = float_frames; i < frames; ++i) {
-        const auto angle =
-            static_cast<float>(synth::wrap_period(long_phase, 2.0 * std::numbers::pi));
+        double reduced = synth::wrap_period_step(long_phase, period, 1.0 / period);
+        if (!(reduced >= 0.0 && reduced < period)) {
+            reduced = synth::wrap_period(long_phase, period);
+        }
+        const auto angle = static_cast<float>(reduced);
         const float gain = std::fma(0.5f, std::sin(angle), 0.5f) * d + floor_gain;
         buffer[2 * i] *= gain;
         buffer[2 * i + 1] *= gain;
