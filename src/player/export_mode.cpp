@@ -2,7 +2,6 @@
 
 #include "player/export_progress.hpp"
 #include "player/interrupt_cleanup.hpp"
-#include "player/printable.hpp"
 #include "player/wav_writer.hpp"
 #include "system/sound_system.hpp"
 #include "system/virtual_output.hpp"
