@@ -14,7 +14,8 @@ namespace {
 
 using base::Curve;
 
-VoiceSetup note_of(const song::Sound &sound) {
+VoiceSetup note_of(const song::Sound &sound,
+                   std::uint64_t note_frames = tunelet::base::k_sample_rate) {
     auto tables = std::make_shared<WaveTables>();
     for (const song::Harmonic &h : sound.harmonics) {
         tables->push_back(*standard_waveform(h.name, k_table_size));
@@ -30,7 +31,7 @@ VoiceSetup note_of(const song::Sound &sound) {
     if (sound.tremolo.depth > 0.0f) {
         setup.tremolo_table = *standard_waveform("sine", k_table_size);
     }
-    setup.note_frames = tunelet::base::k_sample_rate; // one second
+    setup.note_frames = note_frames; // one second unless told
     return setup;
 }
 
@@ -55,6 +56,26 @@ void BM_VoiceBuiltinSine(benchmark::State &state) {
     pull_all(state, note_of(*song::default_instrument("sine")));
 }
 BENCHMARK(BM_VoiceBuiltinSine)->Unit(benchmark::kMillisecond);
+
+// Notes of 30,000 samples (0.68 s), all within the float phase, and of a minute, almost all
+// past it (the phase in double from sample 32,768 on).
+void BM_VoiceShortAndLong(benchmark::State &state) {
+    song::Sound sound = *song::default_instrument("sine");
+    if (state.range(1) == 4) {
+        sound.harmonics = {{"saw", 1.0f, 0.5f, 0.0f},
+                           {"sine", 2.0f, 0.3f, 0.0f},
+                           {"triangle", 3.0f, 0.2f, 0.0f},
+                           {"soft_square", 0.5f, 0.2f, 0.0f}};
+    }
+    pull_all(state, note_of(sound, static_cast<std::uint64_t>(state.range(0))));
+}
+BENCHMARK(BM_VoiceShortAndLong)
+    ->ArgNames({"frames", "harmonics"})
+    ->Args({30'000, 1})
+    ->Args({30'000, 4})
+    ->Args({60 * 44'100, 1})
+    ->Args({60 * 44'100, 4})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_VoiceFourHarmonicsModulated(benchmark::State &state) {
     song::Sound sound;

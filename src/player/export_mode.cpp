@@ -1,7 +1,7 @@
 #include "player/export_mode.hpp"
 
+#include "player/export_progress.hpp"
 #include "player/interrupt_cleanup.hpp"
-#include "player/printable.hpp"
 #include "player/wav_writer.hpp"
 #include "system/sound_system.hpp"
 #include "system/virtual_output.hpp"
@@ -41,42 +41,6 @@ constexpr std::uint64_t k_max_export_frames = (0xFFFF'FFFFull - 4096) / 8;
 
 // Longest layer name kept in a stem's file name, in bytes.
 constexpr std::size_t k_max_stem_name = 64;
-
-// A status line on a terminal, redrawn in place; silent without one.
-class Progress {
-public:
-    explicit Progress(std::ostream *out) : out_(out) {}
-
-    void show(const std::string &text) {
-        if (out_ != nullptr) {
-            // Back to the start of the line, clear it, draw.
-            *out_ << "\r\x1b[K" << printable(text) << std::flush;
-        }
-    }
-
-    void start_writing(std::uint64_t total_frames) {
-        total_ = total_frames;
-        done_ = 0;
-        percent_ = -1;
-    }
-
-    void advance(std::uint64_t frames, const std::filesystem::path &file) {
-        done_ += frames;
-        const int percent = total_ == 0 ? 100 : static_cast<int>(done_ * 100 / total_);
-        if (percent != percent_) {
-            percent_ = percent;
-            show(fmt::format("writing {}: {}%", file.string(), percent));
-        }
-    }
-
-    void clear() { show(""); }
-
-private:
-    std::ostream *out_;
-    std::uint64_t total_ = 0;
-    std::uint64_t done_ = 0;
-    int percent_ = -1;
-};
 
 std::string message(const PlayerError &error) {
     return track::player::to_string(error);
@@ -135,7 +99,7 @@ Result<std::uint64_t, std::string> planned_frames(const track::multisong::SongPr
 
 // Writes `frames` frames of what the virtual output plays.
 Result<void, std::string> write_output(system::VirtualOutput &output, std::uint64_t frames,
-                                       const std::filesystem::path &out, Progress &progress) {
+                                       const std::filesystem::path &out, ExportProgress &progress) {
     auto writer = WavWriter::create(out);
     if (!writer) {
         return unexpected(std::move(writer).error());
@@ -151,13 +115,13 @@ Result<void, std::string> write_output(system::VirtualOutput &output, std::uint6
             return written;
         }
         done += count;
-        progress.advance(count, out);
+        progress.advance(count, out.string());
     }
     return writer->finish();
 }
 
 Result<void, std::string> write_stem(std::span<const float> samples,
-                                     const std::filesystem::path &path, Progress &progress) {
+                                     const std::filesystem::path &path, ExportProgress &progress) {
     auto writer = WavWriter::create(path);
     if (!writer) {
         return unexpected(std::move(writer).error());
@@ -169,7 +133,7 @@ Result<void, std::string> write_stem(std::span<const float> samples,
         if (auto written = writer->write(part); !written) {
             return written;
         }
-        progress.advance(part.size() / 2, path);
+        progress.advance(part.size() / 2, path.string());
     }
     return writer->finish();
 }
@@ -177,7 +141,7 @@ Result<void, std::string> write_stem(std::span<const float> samples,
 // Every audible layer of the song, rendered as the player renders it, each to its own file.
 Result<void, std::string> write_stems(const track::multisong::SongProgram &program,
                                       const std::string &name, const std::filesystem::path &out,
-                                      Progress &progress) {
+                                      ExportProgress &progress) {
     namespace player = track::player;
     const player::DocumentBank bank(program.document.sections);
     auto setup = player::set_up_song(bank, name, std::nullopt, {});
@@ -220,7 +184,7 @@ Result<track::multisong::SongProgram, std::string> load_for_export(const ExportA
     return std::move(*program);
 }
 
-Result<void, std::string> export_song(const ExportArgs &args, Progress &progress) {
+Result<void, std::string> export_song(const ExportArgs &args, ExportProgress &progress) {
     auto program = load_for_export(args);
     if (!program) {
         return unexpected(std::move(program).error());
@@ -295,8 +259,7 @@ read_script(const std::filesystem::path &path, const track::multisong::TrackSect
 // Plays the document through the song player on a virtual output, calling `update` every 50 ms
 // of output and applying the script at its times, and writes every frame the output plays
 // until the music has ended or the time limit is reached.
-Result<void, std::string> export_following(const ExportArgs &args, std::ostream &err,
-                                           Progress &progress) {
+Result<void, std::string> export_following(const ExportArgs &args, ExportProgress &progress) {
     auto program = load_for_export(args);
     if (!program) {
         return unexpected(std::move(program).error());
@@ -344,10 +307,10 @@ Result<void, std::string> export_following(const ExportArgs &args, std::ostream 
         if (written % k_update_frames == 0) {
             // An error is the player's to report and the music's to survive, as it is live.
             if (auto updated = player.update(sound); !updated) {
-                err << printable(args.document + ": " + message(updated.error())) << '\n';
+                progress.message(args.document + ": " + message(updated.error()));
             }
             if (auto settled = player.settle_next(); !settled) {
-                err << printable(args.document + ": " + message(settled.error())) << '\n';
+                progress.message(args.document + ": " + message(settled.error()));
             }
         }
         while (next_line < script.size() &&
@@ -355,9 +318,8 @@ Result<void, std::string> export_following(const ExportArgs &args, std::ostream 
             const auto &line = script[next_line++];
             if (auto applied = track::player::apply_command(line.command, player, sound);
                 !applied) {
-                err << printable(fmt::format("{}: line {}: {}", args.script->string(), line.line,
-                                             applied.error()))
-                    << '\n';
+                progress.message(fmt::format("{}: line {}: {}", args.script->string(), line.line,
+                                             applied.error()));
             }
         }
         if (next_line < script.size()) {
@@ -373,12 +335,11 @@ Result<void, std::string> export_following(const ExportArgs &args, std::ostream 
             return wrote;
         }
         written += frames;
-        progress.advance(frames, args.out);
+        progress.advance(frames, args.out.string());
     }
     if (written >= limit && (player.playback() != nullptr || output->playing_sources() > 0)) {
-        progress.clear();
-        err << printable(args.document) << ": stopped at the limit of " << args.max_seconds
-            << " s; the music plays on\n";
+        progress.message(fmt::format("{}: stopped at the limit of {} s; the music plays on",
+                                     args.document, args.max_seconds));
     }
     return writer->finish();
 }
@@ -477,15 +438,15 @@ std::filesystem::path stem_path(const std::filesystem::path &out, std::size_t in
     return base;
 }
 
-int run_export(const ExportArgs &args, std::ostream &err, bool progress) {
+int run_export(const ExportArgs &args, std::ostream &err, bool progress,
+               std::chrono::milliseconds progress_delay) {
     // An interrupted export leaves neither a partial file nor a changed one.
     const InterruptCleanup cleanup;
-    Progress status(progress ? &err : nullptr);
-    auto exported = args.follow ? export_following(args, err, status) : export_song(args, status);
+    ExportProgress status(err, progress, progress_delay);
+    auto exported = args.follow ? export_following(args, status) : export_song(args, status);
     status.clear();
     if (!exported) {
-        err << printable(args.document + ": " + exported.error()) << '\n';
-        err.flush();
+        status.message(args.document + ": " + exported.error());
         return 1;
     }
     return 0;

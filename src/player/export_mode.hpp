@@ -5,6 +5,7 @@
 // With `--follow` the export plays the document as the player would, through every jump, with
 // parameters set from the command line and a script, until the music ends.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -50,9 +51,10 @@ std::optional<ExportArgs> parse_export_args(const std::vector<std::string> &args
 std::filesystem::path stem_path(const std::filesystem::path &out, std::size_t index,
                                 std::string_view layer_name);
 
-// Renders and writes; a failure is reported on `err` as "DOCUMENT: MESSAGE". With `progress`,
-// a status line on `err` is redrawn while the song renders and the files are written. Returns
-// the exit status.
-int run_export(const ExportArgs &args, std::ostream &err, bool progress);
+// Renders and writes; a failure is reported on `err` as "DOCUMENT: MESSAGE". With `progress`
+// (err is a terminal), a status line on `err` is redrawn while the song renders and the files
+// are written, once the export has run for `progress_delay`. Returns the exit status.
+int run_export(const ExportArgs &args, std::ostream &err, bool progress,
+               std::chrono::milliseconds progress_delay = std::chrono::seconds(1));
 
 } // namespace tunelet::player

@@ -206,7 +206,7 @@ TUNELET_CLONED void Voice::pitch_stage(const BlockClock &clock,
 
 // Phase: the angle each sample is computed at. The phase only moves after a sample, so every
 // sample's phase is known before any harmonic is read. It is never wrapped: the readers reduce
-// the angle to one period themselves.
+// the angle to one period themselves. Only blocks before k_float_phase_frames come here.
 TUNELET_CLONED void Voice::phase_stage(std::span<const float> frequencies,
                                        std::span<float> phases) {
     const std::size_t count = phases.size();
@@ -220,10 +220,29 @@ TUNELET_CLONED void Voice::phase_stage(std::span<const float> frequencies,
         phase += steps[i];
     }
     phase_ = phase;
+    // The last block before the switch leaves the phase the double one starts from.
+    long_phase_ = phase;
+}
+
+// Phase past the switch: the same float step of every sample, summed in double precision.
+TUNELET_CLONED void Voice::long_phase_stage(std::span<const float> frequencies,
+                                            std::span<double> phases) {
+    const std::size_t count = phases.size();
+    Block steps;
+    for (std::size_t i = 0; i < count; ++i) {
+        steps[i] = frequencies[i] * k_two_pi / k_rate;
+    }
+    double phase = long_phase_;
+    for (std::size_t i = 0; i < count; ++i) {
+        phases[i] = phase;
+        phase += static_cast<double>(steps[i]);
+    }
+    long_phase_ = phase;
 }
 
 // Oscillators: the harmonics, one at a time over the block, each added in harmonic order.
 TUNELET_CLONED void Voice::oscillator_stage(const BlockClock &clock, std::span<const float> phases,
+                                            std::span<const double> long_phases,
                                             std::span<float> sums) const {
     const song::Sound &sound = setup_.sound;
     const std::size_t count = sums.size();
@@ -233,6 +252,26 @@ TUNELET_CLONED void Voice::oscillator_stage(const BlockClock &clock, std::span<c
     const auto quantised = [&](float theta) {
         return std::floor(theta / k_two_pi * steps) / steps * k_two_pi;
     };
+    const bool long_phase = !long_phases.empty();
+    // A harmonic's angles past the switch: formed and reduced to one period in double, then
+    // rounded for the lookup.
+    const auto wrapped = [&](float multiplier, Block &angles) {
+        const auto m = static_cast<double>(multiplier);
+        const auto period = static_cast<double>(k_two_pi);
+        const double inverse = 1.0 / period;
+        bool reduced = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double r = wrap_period_step(m * long_phases[i], period, inverse);
+            reduced &= (r >= 0.0) & (r < period);
+            angles[i] = static_cast<float>(r);
+        }
+        // Angles past the step's range (absurd frequencies), NaN and infinities.
+        if (!reduced) {
+            for (std::size_t i = 0; i < count; ++i) {
+                angles[i] = static_cast<float>(wrap_period(m * long_phases[i], period));
+            }
+        }
+    };
     Block angles;
     Block values;
     for (const Partial &partial : partials_) {
@@ -240,7 +279,16 @@ TUNELET_CLONED void Voice::oscillator_stage(const BlockClock &clock, std::span<c
             if (partial.table == nullptr) {
                 continue;
             }
-            if (sound.steps > 0) {
+            if (long_phase) {
+                wrapped(partial.multiplier, angles);
+                if (sound.steps > 0) {
+                    for (std::size_t i = 0; i < count; ++i) {
+                        angles[i] = quantised(angles[i]);
+                    }
+                }
+                partial.reader.read(1.0f, std::span(angles).first(count),
+                                    std::span(values).first(count));
+            } else if (sound.steps > 0) {
                 for (std::size_t i = 0; i < count; ++i) {
                     angles[i] = quantised(partial.multiplier * phases[i]);
                 }
@@ -255,8 +303,11 @@ TUNELET_CLONED void Voice::oscillator_stage(const BlockClock &clock, std::span<c
             continue;
         }
         // An exact pulse whose duty moves over the note.
+        if (long_phase) {
+            wrapped(partial.multiplier, angles);
+        }
         for (std::size_t i = 0; i < count; ++i) {
-            float theta = partial.multiplier * phases[i];
+            float theta = long_phase ? angles[i] : partial.multiplier * phases[i];
             if (sound.steps > 0) {
                 theta = quantised(theta);
             }
@@ -392,12 +443,19 @@ bool Voice::prepare_block(std::span<float> out) {
     BlockClock clock;
     Block frequencies;
     Block phases;
+    WideBlock long_phases;
     Block sums;
     const auto used = [count](Block &block) { return std::span<float>(block).first(count); };
     time_stage(clock, position_, count);
     pitch_stage(clock, used(frequencies));
-    phase_stage(used(frequencies), used(phases));
-    oscillator_stage(clock, used(phases), used(sums));
+    if (position_ < k_float_phase_frames) {
+        phase_stage(used(frequencies), used(phases));
+        oscillator_stage(clock, used(phases), {}, used(sums));
+    } else {
+        const std::span<double> wide = std::span(long_phases).first(count);
+        long_phase_stage(used(frequencies), wide);
+        oscillator_stage(clock, {}, wide, used(sums));
+    }
     noise_and_drive_stage(used(sums));
     gain_stage(clock, used(sums), out);
     position_ = clock.first + count;
@@ -415,6 +473,14 @@ void Voice::filter_block(std::span<float> out, std::size_t from) {
         out[i] = filter_state;
     }
     filter_state_ = filter_state;
+}
+
+std::size_t Voice::next_block(std::uint64_t wanted) const {
+    std::uint64_t count = std::min<std::uint64_t>({wanted, k_block, end_frame_ - position_});
+    if (position_ < k_float_phase_frames) {
+        count = std::min(count, k_float_phase_frames - position_);
+    }
+    return static_cast<std::size_t>(count);
 }
 
 void Voice::render_block(std::span<float> out) {
@@ -438,11 +504,10 @@ void Voice::render_together(std::span<Voice *const> voices,
             for (std::size_t m = 0; m < members; ++m) {
                 Voice &voice = *voices[group + m];
                 const std::span<float> out = outs[group + m];
-                if (done[m] >= out.size() || voice.position_ >= voice.end_frame_) {
+                const std::size_t count = voice.next_block(out.size() - done[m]);
+                if (count == 0) {
                     continue;
                 }
-                const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(
-                    {k_block, out.size() - done[m], voice.end_frame_ - voice.position_}));
                 const std::span<float> block = out.subspan(done[m], count);
                 any = true;
                 done[m] += count;
@@ -510,11 +575,7 @@ std::optional<float> Voice::next() {
 
 std::size_t Voice::render(std::span<float> out) {
     std::size_t done = 0;
-    while (done < out.size() && position_ < end_frame_) {
-        const std::uint64_t left = end_frame_ - position_;
-        const std::size_t count =
-            std::min({out.size() - done, k_block,
-                      static_cast<std::size_t>(std::min<std::uint64_t>(left, k_block))});
+    while (const std::size_t count = next_block(out.size() - done)) {
         render_block(out.subspan(done, count));
         done += count;
     }

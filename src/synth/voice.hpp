@@ -60,6 +60,11 @@ public:
                                 std::span<const std::span<float>> outs);
     static constexpr std::size_t k_together = 4;
 
+    // The phase runs as a 32-bit float over a note's first samples, as it always has. Over more
+    // samples its rounding would pull a note out of tune, so from this sample on it is carried
+    // in double precision, and each harmonic's angle is reduced to one period before the lookup.
+    static constexpr std::uint64_t k_float_phase_frames = std::uint64_t{1} << 15;
+
     // The number of samples the voice produces in all.
     std::uint64_t length() const { return end_frame_; }
     std::uint64_t position() const { return position_; }
@@ -69,6 +74,7 @@ private:
     // lookups of a harmonic can go eight at a time.
     static constexpr std::size_t k_block = 256;
     using Block = std::array<float, k_block>;
+    using WideBlock = std::array<double, k_block>;
     // The same for every voice, so that two notes with the same settings make the same noise.
     static constexpr std::uint32_t k_noise_seed = 0x12345678u;
 
@@ -90,6 +96,9 @@ private:
         float duty;
     };
 
+    // How many samples the next block holds, at most `wanted`: none once the voice has run out,
+    // and a block never spans the switch to the double phase, so that each has one kind.
+    std::size_t next_block(std::uint64_t wanted) const;
     void render_block(std::span<float> out);
     // Everything but the filter's running sum. Leaves the samples as they enter the filter and
     // the filter's coefficients in filter_coefficients_, and returns true, when the sound has
@@ -101,8 +110,11 @@ private:
     bool semitone_offsets(const BlockClock &clock, std::span<float> offsets) const;
     void pitch_stage(const BlockClock &clock, std::span<float> frequencies) const;
     void phase_stage(std::span<const float> frequencies, std::span<float> phases);
+    void long_phase_stage(std::span<const float> frequencies, std::span<double> phases);
+    // Takes the float phases of a block before the switch, or the double phases of one after it
+    // (the other span empty).
     void oscillator_stage(const BlockClock &clock, std::span<const float> phases,
-                          std::span<float> sums) const;
+                          std::span<const double> long_phases, std::span<float> sums) const;
     void noise_and_drive_stage(std::span<float> sums);
     void envelope_stage(const BlockClock &clock, std::span<float> levels) const;
     void gain_stage(const BlockClock &clock, std::span<const float> sums,
@@ -123,6 +135,8 @@ private:
     std::uint64_t end_frame_;
     std::uint64_t position_ = 0;
     float phase_ = 0.0f;
+    // The phase from k_float_phase_frames on, continuing from the float phase there.
+    double long_phase_ = 0.0;
     std::uint32_t noise_state_ = k_noise_seed;
     float filter_state_ = 0.0f;
     // 1 - a for each sample of the prepared block, a being the low-pass's pole: the share of

@@ -153,6 +153,16 @@ float fmod_two_pi(float x) {
     return static_cast<float>(r);
 }
 
+double wrap_period(double x, double period) {
+    const double r = wrap_period_step(x, period, 1.0 / period);
+    if (r >= 0.0 && r < period) {
+        return r;
+    }
+    const double w = std::fmod(x, period);
+    const double up = w < 0.0 ? w + period : w;
+    return up >= period ? 0.0 : up;
+}
+
 float read_table(std::span<const float> table, float theta) {
     if (table.empty()) {
         return 0.0f;

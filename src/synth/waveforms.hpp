@@ -5,6 +5,7 @@
 
 #include "base/curve.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -47,6 +48,23 @@ float read_table(std::span<const float> table, float theta);
 
 // std::fmod(x, k_two_pi), exactly, and several times faster on the large phases of long notes.
 float fmod_two_pi(float x);
+
+// x less its whole periods, given 1/period. The quotient from the multiplication is at most one
+// off, which the two selects correct; below 2^29 periods (hours of any audible note) every step
+// is exact, and beyond that the result stays within a few units of x's last place. Outside
+// 0 <= r < period only for NaN, infinities and absurd angles, which wrap_period hands to fmod.
+// Plain arithmetic without branches, so that a loop of it vectorises.
+inline double wrap_period_step(double x, double period, double inverse) {
+    const double q = std::floor(x * inverse);
+    double r = x - q * period;
+    r = r < 0.0 ? r + period : r;
+    return r >= period ? r - period : r;
+}
+
+// x reduced to one period, 0 <= result < period (NaN and infinities give NaN). Long notes carry
+// their phase in doubles: reduced here, an angle keeps its fraction of the period however many
+// periods lie before it.
+double wrap_period(double x, double period);
 
 // The value of a point curve at x: held before the first point and after the last.
 float curve_at(std::span<const WavePoint> points, float x);

@@ -1,5 +1,6 @@
 #include "player/command_line.hpp"
 #include "player/export_mode.hpp"
+#include "player/export_progress.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -394,13 +395,92 @@ TEST(Export, ProgressOnlyOnATerminal) {
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
 
-    const Outcome shown = run_with({"--export", out, file}, true);
-    EXPECT_EQ(shown.status, 0);
-    EXPECT_NE(shown.err.find("\r"), std::string::npos);
-    EXPECT_NE(shown.err.find("writing " + out + ": 100%"), std::string::npos) << shown.err;
+    // An export shorter than a second leaves a terminal as it found it.
+    const Outcome brief = run_with({"--export", out, file}, true);
+    EXPECT_EQ(brief.status, 0);
+    EXPECT_EQ(brief.err, "");
+    EXPECT_EQ(brief.out, "");
+
+    // A long one (here: shown from the start) counts the frames written up to 100%.
+    const auto args = parse_export_args({"--export", out, file});
+    ASSERT_TRUE(args);
+    std::ostringstream shown;
+    EXPECT_EQ(run_export(*args, shown, true, std::chrono::milliseconds(0)), 0);
+    EXPECT_TRUE(shown.str().starts_with("\r\x1b[Krendering 'a': ")) << shown.str();
+    EXPECT_NE(shown.str().find("\r\x1b[Kwriting " + out + ": 100%"), std::string::npos)
+        << shown.str();
     // The line is cleared at the end, leaving the terminal as it was.
-    EXPECT_TRUE(shown.err.ends_with("\r\x1b[K")) << shown.err;
-    EXPECT_EQ(shown.out, "");
+    EXPECT_TRUE(shown.str().ends_with("\r\x1b[K")) << shown.str();
+
+    // A failure clears the line before its message.
+    std::ostringstream failed;
+    const auto missing = parse_export_args({"--export", out, file + ".missing"});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(run_export(*missing, failed, true, std::chrono::milliseconds(0)), 1);
+    EXPECT_EQ(failed.str().find('\r'), std::string::npos) << failed.str();
+    EXPECT_TRUE(failed.str().starts_with(file + ".missing: document error: ")) << failed.str();
+}
+
+TEST(ExportProgress, Lines) {
+    struct Case {
+        const char *name;
+        std::string_view task;
+        std::optional<int> percent;
+        long seconds;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"rendering counts seconds", "rendering 'a'", std::nullopt, 12, "rendering 'a': 12 s"},
+        {"writing counts percent", "writing out.wav", 45, 30, "writing out.wav: 45%"},
+        {"control characters escaped", "writing a\x1b[2J.wav", 100, 0,
+         "writing a\\x1b[2J.wav: 100%"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(progress_line(c.task, c.percent, std::chrono::seconds(c.seconds)), c.expected);
+    }
+    EXPECT_EQ(progress_percent(0, 200), 0);
+    EXPECT_EQ(progress_percent(199, 200), 99);
+    EXPECT_EQ(progress_percent(200, 200), 100);
+    EXPECT_EQ(progress_percent(0, 0), 100);
+    EXPECT_EQ(progress_percent(std::uint64_t{1} << 62, (std::uint64_t{1} << 62) + 2), 99);
+}
+
+TEST(ExportProgress, NothingBeforeTheDelayAndOnlyMessagesWithoutATerminal) {
+    std::ostringstream quiet;
+    {
+        ExportProgress progress(quiet, false, std::chrono::milliseconds(0));
+        progress.show("rendering 'a'");
+        progress.start_writing(10);
+        progress.advance(5, "out.wav");
+        progress.message("doc: a warning");
+        progress.advance(5, "out.wav");
+    }
+    EXPECT_EQ(quiet.str(), "doc: a warning\n");
+
+    std::ostringstream early;
+    {
+        ExportProgress progress(early, true, std::chrono::hours(1));
+        progress.show("rendering 'a'");
+        progress.start_writing(10);
+        progress.advance(10, "out.wav");
+        progress.message("doc: a warning");
+    }
+    EXPECT_EQ(early.str(), "doc: a warning\n");
+
+    // On a terminal a message takes the line's place, and the line comes back below it.
+    std::ostringstream shown;
+    {
+        ExportProgress progress(shown, true, std::chrono::milliseconds(0));
+        progress.start_writing(4);
+        progress.advance(1, "out.wav");
+        progress.message("doc: a warning");
+        progress.advance(3, "out.wav");
+        progress.clear();
+        progress.advance(1, "out.wav");
+    }
+    EXPECT_EQ(shown.str(), "\r\x1b[Kwriting out.wav: 25%\r\x1b[Kdoc: a warning\n"
+                           "\r\x1b[Kwriting out.wav: 25%\r\x1b[Kwriting out.wav: 100%\r\x1b[K");
 }
 
 TEST(Export, BinaryExitStatus) {

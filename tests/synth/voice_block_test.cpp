@@ -26,8 +26,9 @@ using base::k_sample_rate;
 using base::Curve;
 using base::Envelope;
 
-// The voice's algorithm read literally, one sample per step.
-std::vector<float> reference_samples(const VoiceSetup &setup) {
+// The voice's algorithm read literally, one sample per step. With `float_phase_only` the phase
+// stays a float sum for the whole note, as it was before long notes carried it in double.
+std::vector<float> reference_samples(const VoiceSetup &setup, bool float_phase_only = false) {
     const song::Sound &sound = setup.sound;
     const auto frames = [](float seconds) { return frames_from_seconds(seconds); };
     const std::uint64_t attack_frames = frames(sound.attack.duration);
@@ -46,6 +47,7 @@ std::vector<float> reference_samples(const VoiceSetup &setup) {
 
     std::vector<float> out;
     float phase = 0.0f;
+    double long_phase = 0.0;
     std::uint32_t noise_state = 0x12345678u;
     float filter_state = 0.0f;
     for (std::uint64_t n = 0; n < end; ++n) {
@@ -90,9 +92,14 @@ std::vector<float> reference_samples(const VoiceSetup &setup) {
         }
         float sum = 0.0f;
         const float steps = static_cast<float>(sound.steps);
+        const bool long_note = n >= Voice::k_float_phase_frames && !float_phase_only;
         for (std::size_t k = 0; k < sound.harmonics.size(); ++k) {
             const song::Harmonic &h = sound.harmonics[k];
             float theta = h.multiplier * phase;
+            if (long_note) {
+                theta = static_cast<float>(wrap_period(
+                    static_cast<double>(h.multiplier) * long_phase, static_cast<double>(k_two_pi)));
+            }
             if (sound.steps > 0) {
                 theta = std::floor(theta / k_two_pi * steps) / steps * k_two_pi;
             }
@@ -143,7 +150,13 @@ std::vector<float> reference_samples(const VoiceSetup &setup) {
         if (offset != 0.0f) {
             frequency = frequency * exp2_of(offset / 12.0f);
         }
-        phase += frequency * k_two_pi / sr;
+        const float step = frequency * k_two_pi / sr;
+        if (long_note) {
+            long_phase += static_cast<double>(step);
+        } else {
+            phase += step;
+            long_phase = phase;
+        }
         out.push_back(x);
     }
     return out;
@@ -228,6 +241,11 @@ std::vector<Case> cases() {
     rough.sound.distortion = 2.0f;
     rough.sound.harmonics.push_back({"none", 5.0f, 1.0f, 0.0f}); // past the tables: reads 0
     all.push_back({"rough", rough});
+    // The same past the switch to the double phase, stepped.
+    VoiceSetup long_rough = rough;
+    long_rough.note_frames = Voice::k_float_phase_frames + 3000;
+    long_rough.sound.steps = 5;
+    all.push_back({"long rough", long_rough});
 
     // Empty LFO tables (a drawn wave without points) and a negative multiplier.
     VoiceSetup flat = base({{"saw", -1.5f, 1.0f, 0.0f}}, 500.0f, 2000);
@@ -290,6 +308,29 @@ TEST(VoiceBlocks, MatchTheOneSampleAlgorithmBitForBit) {
                 }
             }
         }
+    }
+}
+
+TEST(VoiceBlocks, LongNotesKeepTheFloatPhaseOverTheirFirstSamples) {
+    // A high note whose float phase has drifted by the switch: the first samples are those of
+    // the float phase bit for bit, and the double phase takes over exactly at the switch.
+    VoiceSetup setup = base({{"sine", 1.0f, 1.0f, 0.0f}, {"saw", 3.0f, 0.5f, 0.0f}}, 9000.0f,
+                            Voice::k_float_phase_frames + 2000);
+    const std::vector<float> float_only = reference_samples(setup, true);
+    for (const std::size_t block : {std::size_t{1}, std::size_t{300}, std::size_t{4096}}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        const std::vector<float> got = rendered_in_blocks(setup, block);
+        ASSERT_EQ(got.size(), float_only.size());
+        for (std::size_t i = 0; i < Voice::k_float_phase_frames; ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]),
+                      std::bit_cast<std::uint32_t>(float_only[i]))
+                << "sample " << i;
+        }
+        std::size_t changed = 0;
+        for (std::size_t i = Voice::k_float_phase_frames; i < got.size(); ++i) {
+            changed += got[i] != float_only[i] ? 1 : 0;
+        }
+        EXPECT_GT(changed, 1000u);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
+#include <vector>
 
 namespace tunelet::synth {
 namespace {
@@ -121,6 +123,109 @@ TEST(Voice, FrequencyByZeroCrossings) {
     glide.frequency_curve.push_back({1.0f, 880.0f, Curve::linear()});
     const auto glided = render(std::move(glide));
     EXPECT_NEAR(static_cast<double>(zero_crossings(glided, 0, glided.size())), 1320.0, 3.0);
+}
+
+// The frequency of chosen one-second windows of a streamed signal, from the upward zero
+// crossings in each, placed between samples by linear interpolation.
+class WindowPitch {
+public:
+    explicit WindowPitch(std::vector<std::uint64_t> seconds) : seconds_(std::move(seconds)) {}
+
+    void add(std::span<const float> block) {
+        const std::uint64_t end = n_ + block.size();
+        // Most of a long note lies outside the windows: only its last value is needed there.
+        while (next_ < seconds_.size() && (seconds_[next_] + 1) * k_sample_rate < n_) {
+            finish_window();
+        }
+        if (next_ == seconds_.size() || end < seconds_[next_] * k_sample_rate) {
+            previous_ = block.back();
+            n_ = end;
+            return;
+        }
+        for (const float x : block) {
+            const std::uint64_t second = n_ / k_sample_rate;
+            if (next_ < seconds_.size() && second > seconds_[next_]) {
+                finish_window();
+            }
+            if (next_ < seconds_.size() && second == seconds_[next_] && previous_ < 0.0f &&
+                x >= 0.0f) {
+                const double t =
+                    static_cast<double>(n_ - 1) + static_cast<double>(-previous_ / (x - previous_));
+                last_ = t;
+                first_ = crossings_ == 0 ? t : first_;
+                ++crossings_;
+            }
+            previous_ = x;
+            ++n_;
+        }
+    }
+    // Hz of each window, in order; NaN for a window with fewer than two crossings.
+    const std::vector<double> &hz() const { return hz_; }
+
+private:
+    void finish_window() {
+        hz_.push_back(crossings_ > 1
+                          ? static_cast<double>(crossings_ - 1) * k_sample_rate / (last_ - first_)
+                          : std::nan(""));
+        crossings_ = 0;
+        ++next_;
+    }
+    std::vector<std::uint64_t> seconds_;
+    std::size_t next_ = 0;
+    std::uint64_t n_ = 0;
+    float previous_ = 0.0f;
+    std::uint64_t crossings_ = 0;
+    double first_ = 0.0;
+    double last_ = 0.0;
+    std::vector<double> hz_;
+};
+
+// Sanitized builds render about ten times slower; they hear twelve minutes of the long note,
+// which still passes the points where a float phase goes wrong (400 s and 575 s).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool k_sanitized = true;
+#else
+constexpr bool k_sanitized = false;
+#endif
+#else
+constexpr bool k_sanitized = false;
+#endif
+
+TEST(Voice, LongNotesStayInTune) {
+    // Fifty minutes of a sine, streamed: seconds from the second one to the last are within a
+    // tenth of a cent of the pitch. A float phase summed for the whole note drifts by cents
+    // within seconds and loses the pitch after six minutes.
+    struct Case {
+        const char *name;
+        float hz;
+        std::uint64_t seconds;
+        std::vector<std::uint64_t> windows;
+    };
+    const Case cases[] = {
+        k_sanitized ? Case{"A 440, twelve minutes", 440.0f, 12 * 60, {1, 2, 60, 300, 400, 600, 718}}
+                    : Case{"A 440, fifty minutes",
+                           440.0f,
+                           50 * 60,
+                           {1, 2, 60, 300, 400, 600, 1200, 2400, 2998}},
+        {"high, two minutes", 3520.0f, 120, {1, 30, 118}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Voice voice(setup(plain(), c.hz, c.seconds * k_sample_rate));
+        WindowPitch pitch(c.windows);
+        std::vector<float> block(1 << 16);
+        while (const std::size_t got = voice.render(block)) {
+            pitch.add(std::span(block).first(got));
+        }
+        ASSERT_EQ(pitch.hz().size(), c.windows.size());
+        for (std::size_t w = 0; w < c.windows.size(); ++w) {
+            EXPECT_LT(std::fabs(1200.0 * std::log2(pitch.hz()[w] / c.hz)), 0.1)
+                << "at second " << c.windows[w] << ": " << pitch.hz()[w] << " Hz";
+        }
+    }
 }
 
 TEST(Voice, PitchOffsets) {

@@ -44,6 +44,14 @@ private:
     int fd_;
 };
 
+void drop_non_finite(std::vector<float> &values) {
+    for (float &value : values) {
+        if (!std::isfinite(value)) {
+            value = 0.0f;
+        }
+    }
+}
+
 // Gathers decoded frames as one channel at the decoded rate, converting as they arrive so that
 // only the result is held in memory.
 class MonoCollector {
@@ -89,6 +97,9 @@ public:
                 mono_[i] = sum / count;
             }
         }
+        // A float file may hold NaN or infinities (or values that overflow in the sum): each
+        // would also spoil its neighbour through the interpolation, so it becomes silence.
+        drop_non_finite(mono_);
         if (!converter_) {
             out_.insert(out_.end(), mono_.begin(), mono_.end());
             return check_length();
@@ -109,6 +120,8 @@ public:
             const auto exact =
                 static_cast<std::size_t>(std::llround(static_cast<double>(frames_in_) * ratio_));
             out_.resize(exact, 0.0f);
+            // Finite values at the edge of the float range can overflow in the converter.
+            drop_non_finite(out_);
             if (auto length = check_length(); !length) {
                 return unexpected(std::move(length.error()));
             }

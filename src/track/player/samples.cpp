@@ -76,17 +76,38 @@ std::size_t saturating_index(float position) {
     return static_cast<std::size_t>(position);
 }
 
+// As above, for a double position.
+std::size_t saturating_index(double position) {
+    if (!(position > 0.0)) {
+        return 0;
+    }
+    if (position >= 18446744073709551616.0) {
+        return std::numeric_limits<std::size_t>::max();
+    }
+    return static_cast<std::size_t>(position);
+}
+
 } // namespace
+
+ReadPosition read_position(std::size_t i, float rate, std::size_t n) {
+    if (i < k_float_position_limit) {
+        const float position = static_cast<float>(i) * rate;
+        const std::size_t k = std::min(saturating_index(position), n - 1);
+        return {k, position - static_cast<float>(k)};
+    }
+    const double position = static_cast<double>(i) * static_cast<double>(rate);
+    const std::size_t k = std::min(saturating_index(position), n - 1);
+    return {k, static_cast<float>(position - static_cast<double>(k))};
+}
 
 float resampled_value(const DecodedSample &sample, float rate,
                       std::span<const base::WavePoint> volume_curve, std::size_t length,
                       float sound_volume, std::size_t i) {
     const std::size_t n = sample.size();
-    const float position = static_cast<float>(i) * rate;
-    const std::size_t k = std::min(saturating_index(position), n - 1);
+    const auto [k, fraction] = read_position(i, rate, n);
     const float a = sample[k];
     const float b = k + 1 < n ? sample[k + 1] : a;
-    const float v = std::fma(b - a, position - static_cast<float>(k), a);
+    const float v = std::fma(b - a, fraction, a);
     const float gain =
         synth::curve_at(volume_curve, static_cast<float>(i) / static_cast<float>(length));
     return (v * gain) * sound_volume;

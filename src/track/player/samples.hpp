@@ -67,6 +67,17 @@ std::vector<float> resample_with_volume(const DecodedSample &sample, float rate,
                                         std::span<const base::WavePoint> volume_curve,
                                         std::size_t length, float sound_volume);
 
+// Where value `i` of a replay at `rate` reads an `n`-value sample: the index of the first of the
+// two values it interpolates (never past the last), and how far it lies towards the second.
+// Below this index the position is the float product i·rate, as it always has been; from it on,
+// where a float no longer holds every index, the product is formed in double precision.
+inline constexpr std::size_t k_float_position_limit = std::size_t{1} << 24;
+struct ReadPosition {
+    std::size_t index;
+    float fraction;
+};
+ReadPosition read_position(std::size_t i, float rate, std::size_t n);
+
 // Value `i` of that replay alone, for a caller that mixes it without holding it whole. The
 // sample must not be empty.
 float resampled_value(const DecodedSample &sample, float rate,

@@ -1,7 +1,9 @@
 #include "track/player/effects/apply_effects.hpp"
+#include "track/player/effects/kernels.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -170,6 +172,30 @@ TEST(Tremolo, DepthScalesTheSineGain) {
     EXPECT_EQ(run(in, {{Effect::Tremolo{5.0f, 0.0f}}}), in);
     EXPECT_EQ(run(both({1.0f}), {{Effect::Tremolo{5.0f, 0.5f}}}), both({0.75f}));
     EXPECT_EQ(run(both({1.0f}), {{Effect::Tremolo{5.0f, 7.0f}}}), both({0.5f}));
+}
+
+TEST(Tremolo, KeepsItsRateLateInALongLayer) {
+    // Ninety seconds of ones at 5.3 Hz and full depth: each frame becomes its gain. The first
+    // frames follow the float running sum bit for bit; late frames follow the exact phase,
+    // where a float sum would have drifted by most of a cycle.
+    const float rate = 5.3f;
+    const std::size_t frames = 90 * std::size_t{k_rate};
+    const auto out = run(std::vector<float>(2 * frames, 1.0f), {{Effect::Tremolo{rate, 1.0f}}});
+    const float step = (rate * 6.2831855f) / static_cast<float>(k_rate);
+    float phase = 0.0f;
+    for (std::size_t i = 0; i < effects::k_float_tremolo_frames; ++i) {
+        ASSERT_EQ(left(out, i), std::fma(0.5f, std::sin(phase), 0.5f) * 1.0f + 0.0f) << i;
+        ASSERT_EQ(out[2 * i + 1], left(out, i)) << i;
+        phase += step;
+    }
+    // From there the phase goes on from the float sum, step by step without rounding.
+    double worst = 0.0;
+    for (std::size_t i = frames - k_rate; i < frames; ++i) {
+        const double steps = static_cast<double>(i - effects::k_float_tremolo_frames);
+        const double exact = 0.5 + 0.5 * std::sin(phase + steps * step);
+        worst = std::max(worst, std::fabs(static_cast<double>(left(out, i)) - exact));
+    }
+    EXPECT_LT(worst, 1e-5);
 }
 
 TEST(Bitcrusher, RoundsToPowersOfTwoLevels) {

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,34 @@ TEST(LoadSample, NativeRateMonoIsKeptExactly) {
     auto sample = load_sample(path, cache);
     ASSERT_TRUE(sample);
     EXPECT_EQ(**sample, values);
+}
+
+TEST(LoadSample, NonFiniteValuesBecomeSilence) {
+    // A float file may hold NaN and infinities, or values whose channel sum overflows. Each
+    // becomes 0, and its neighbours, which the replay interpolates with it, keep their values.
+    tunelet::testing::TempDir dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float big = std::numeric_limits<float>::max();
+    const auto mono = write_audio(dir.path() / "mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100,
+                                  1, {0.5f, nan, -0.5f, inf, 0.25f, -inf});
+    const auto stereo = write_audio(dir.path() / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                    44100, 2, {big, big, 0.5f, 0.25f});
+    const auto converted = write_audio(dir.path() / "low.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                       22050, 1, {0.5f, nan, 0.25f, big, -big, 0.5f});
+    SampleCache cache;
+    auto one = load_sample(mono, cache);
+    auto two = load_sample(stereo, cache);
+    auto low = load_sample(converted, cache);
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(two);
+    ASSERT_TRUE(low);
+    EXPECT_EQ(**one, (std::vector<float>{0.5f, 0.0f, -0.5f, 0.0f, 0.25f, 0.0f}));
+    EXPECT_EQ(**two, (std::vector<float>{0.0f, 0.375f}));
+    ASSERT_EQ((*low)->size(), 12u);
+    for (const float value : **low) {
+        EXPECT_TRUE(std::isfinite(value));
+    }
 }
 
 TEST(LoadSample, MixesChannelsDownToOne) {
@@ -285,6 +315,62 @@ TEST(ResampleWithVolume, RateInterpolatesAndHoldsTheLastValue) {
               (std::vector<float>{0.0f, 0.75f, -1.0f}));
     EXPECT_EQ(resample_with_volume({0.25f}, 1.0f, unity, 3, 1.0f),
               (std::vector<float>{0.25f, 0.25f, 0.25f}));
+}
+
+TEST(ResampleWithVolume, ReadPositionsPastTheFloatRangeAreExact) {
+    // Past 2^24 a float no longer holds every index: i·rate must not round i first.
+    struct Case {
+        const char *name;
+        std::size_t i;
+        float rate;
+        std::size_t n;
+        std::size_t index;
+        float fraction;
+    };
+    constexpr std::size_t k_limit = k_float_position_limit;
+    constexpr std::size_t k_half_hour = std::size_t{30} * 60 * 44100;
+    const Case cases[] = {
+        {"last float index", k_limit - 1, 1.0f, k_limit, k_limit - 1, 0.0f},
+        {"end of half an hour", k_half_hour - 1, 1.0f, k_half_hour, k_half_hour - 1, 0.0f},
+        {"odd index at half speed", k_limit + 1, 0.5f, k_limit, k_limit / 2, 0.5f},
+        {"three quarters", k_limit + 3, 0.75f, k_limit, 12'582'914, 0.25f},
+        {"held at the last value", 2 * k_limit + 1, 1.0f, 10, 9, 0.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadPosition position = read_position(c.i, c.rate, c.n);
+        EXPECT_EQ(position.index, c.index);
+        if (c.index + 1 < c.n) {
+            EXPECT_EQ(position.fraction, c.fraction);
+        }
+    }
+}
+
+TEST(ResampleWithVolume, LongReplayStaysCleanToItsEnd) {
+    // A 100-second tone played two octaves down lasts 400 s, far past 2^24 output values. Its
+    // last second matches the source, interpolated at the exact positions, within 100 dB:
+    // rounded float indices would leave only about 36 dB.
+    const std::size_t n = 100 * 44100;
+    DecodedSample in(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        in[k] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 441.7 * k / 44100.0));
+    }
+    const float rate = 0.25f;
+    const std::size_t length = 4 * n;
+    ASSERT_GT(length, k_float_position_limit);
+    const std::vector<WavePoint> unity = {{0.0f, 1.0f, Curve::linear()}};
+    double signal = 0.0;
+    double noise = 0.0;
+    for (std::size_t i = length - 44100; i < length; ++i) {
+        const double position = static_cast<double>(i) * rate;
+        const auto k = static_cast<std::size_t>(position);
+        const double b = k + 1 < n ? in[k + 1] : in[k];
+        const double expected = in[k] + (b - in[k]) * (position - static_cast<double>(k));
+        const double got = resampled_value(in, rate, unity, length, 1.0f, i);
+        signal += expected * expected;
+        noise += (got - expected) * (got - expected);
+    }
+    EXPECT_GT(10.0 * std::log10(signal / noise), 100.0);
 }
 
 TEST(ResampleWithVolume, CurveRunsOverTheOutput) {

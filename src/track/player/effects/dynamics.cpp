@@ -1,9 +1,12 @@
 #include "track/player/effects/kernels.hpp"
 
+#include "synth/waveforms.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <numbers>
 
 namespace tunelet::track::player::effects {
 
@@ -12,20 +15,41 @@ Tremolo::Tremolo(float rate, float depth, std::uint32_t sample_rate)
       d_(std::fmin(std::fmax(depth, 0.0f), 1.0f)), floor_gain_(1.0f - d_) {}
 
 void Tremolo::run(std::span<float> block) {
-    // The phase is a plain running sum, never wrapped, so long buffers drift exactly as they
-    // always have.
+    // The phase is a plain float sum over the layer's first frames, as it always has been. Past
+    // them the float's spacing would round each step ever more coarsely and the rate would
+    // drift, so the sum goes on in double precision, reduced to one period before the sine.
     const float step = step_;
     const float d = d_;
     const float floor_gain = floor_gain_;
-    float phase = phase_;
     const std::size_t frames = block.size() / 2;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float gain = std::fma(0.5f, std::sin(phase), 0.5f) * d + floor_gain;
+    std::size_t i = 0;
+    if (frame_ < k_float_tremolo_frames) {
+        float phase = phase_;
+        const std::size_t float_frames = std::min(frames, k_float_tremolo_frames - frame_);
+        for (; i < float_frames; ++i) {
+            const float gain = std::fma(0.5f, std::sin(phase), 0.5f) * d + floor_gain;
+            block[2 * i] *= gain;
+            block[2 * i + 1] *= gain;
+            phase += step;
+        }
+        phase_ = phase;
+        long_phase_ = phase;
+    }
+    constexpr double period = 2.0 * std::numbers::pi;
+    double long_phase = long_phase_;
+    for (; i < frames; ++i) {
+        double reduced = synth::wrap_period_step(long_phase, period, 1.0 / period);
+        if (!(reduced >= 0.0 && reduced < period)) {
+            reduced = synth::wrap_period(long_phase, period);
+        }
+        const auto angle = static_cast<float>(reduced);
+        const float gain = std::fma(0.5f, std::sin(angle), 0.5f) * d + floor_gain;
         block[2 * i] *= gain;
         block[2 * i + 1] *= gain;
-        phase += step;
+        long_phase += static_cast<double>(step);
     }
-    phase_ = phase;
+    long_phase_ = long_phase;
+    frame_ += frames;
 }
 
 Bitcrusher::Bitcrusher(std::uint8_t bits) {

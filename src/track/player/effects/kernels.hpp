@@ -1,8 +1,8 @@
 #pragma once
 
 // The signal processing of each effect over an interleaved stereo buffer. All arithmetic is in
-// 32-bit floats, and fused multiply-adds appear only where they are written as std::fma, so
-// renders are bit-identical across compilers.
+// 32-bit floats (but for the tremolo's phase over a long layer), and fused multiply-adds appear
+// only where they are written as std::fma, so renders are bit-identical across compilers.
 //
 // Each effect is a small state machine run over consecutive blocks of one buffer: running it
 // over the buffer in any split into blocks gives the same bits as one run over the whole, which
@@ -63,6 +63,9 @@ private:
     std::size_t k_ = 0;
 };
 
+// The tremolo's phase is a float sum over this many frames of a layer, a double one after them.
+inline constexpr std::size_t k_float_tremolo_frames = std::size_t{1} << 15;
+
 class Tremolo {
 public:
     Tremolo(float rate, float depth, std::uint32_t sample_rate);
@@ -73,6 +76,9 @@ private:
     float d_;
     float floor_gain_;
     float phase_ = 0.0f;
+    double long_phase_ = 0.0;
+    // Frames of the layer run so far.
+    std::size_t frame_ = 0;
 };
 
 class Bitcrusher {
