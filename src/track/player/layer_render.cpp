@@ -139,9 +139,10 @@ public:
 
     // Renders into `out` (2 * the planned frames values, all zero), after `plan`. With
     // `effects`, the chain follows the notes block by block.
-    void begin(float *out, std::optional<EffectChain> effects) {
+    void begin(float *out, std::optional<EffectChain> effects, bool untouched = false) {
         out_ = out;
         effects_ = std::move(effects);
+        touched_ = untouched ? 0 : planned_frames_;
         // The notes are mixed in the order they were placed, which keeps every frame's sum in
         // that order; a frame is final once every note still to come starts after it.
         first_start_.assign(notes_.size() + 1, planned_frames_);
@@ -157,6 +158,7 @@ public:
     // effects up to there. Returns the frame below which the buffer is final.
     Result<std::uint64_t, PlayerError> advance(std::uint64_t until) {
         const std::uint64_t frames = planned_frames_;
+        touch(std::min(until, frames));
         for (;;) {
             render_batches(until);
             if (next_note_ == notes_.size() || first_start_[next_note_] >= until) {
@@ -194,6 +196,9 @@ public:
             final_frame = std::min(final_frame, batch.done);
         }
         ready_ = std::max(ready_, final_frame);
+        // The final frame may lie past `until` (no note starts between them): the effects
+        // write there too.
+        touch(ready_);
         run_effects(ready_);
         return ready_;
     }
@@ -506,6 +511,16 @@ private:
         out[2 * frame + 1] += gains_.right * value;
     }
 
+    // Fresh pages are written before anything adds into them: an add reads first, and a page
+    // read before it is written is the shared zero page, which the write then has to copy and
+    // unmap on every processor. Nothing is ever written at or past `touched_` before this.
+    void touch(std::uint64_t frame) {
+        if (touched_ < frame) {
+            std::fill(out_ + 2 * touched_, out_ + 2 * frame, 0.0f);
+            touched_ = frame;
+        }
+    }
+
     // The effects over the frames below `frame` that they have not seen yet, in blocks that
     // stay in the cache while every effect runs over them.
     void run_effects(std::uint64_t frame) {
@@ -534,6 +549,8 @@ private:
     // The buffer of `run`, or none when the caller owns the storage.
     LayerBuffer buffer_;
     float *out_ = nullptr;
+    // Frames below this have been written (they are zero or hold notes).
+    std::uint64_t touched_ = 0;
     std::optional<EffectChain> effects_;
     // Per note, the earliest start frame of it and every note after it; the buffer's length
     // after the last.
@@ -579,12 +596,14 @@ Result<LayerPlan, PlayerError> LayerRenderer::plan() {
     return impl_->plan();
 }
 
-Result<void, PlayerError> LayerRenderer::begin(float *out, const ParameterValues &params) {
+Result<void, PlayerError> LayerRenderer::begin(float *out, const ParameterValues &params,
+                                               bool untouched) {
     auto effects = resolve_layer_effects(impl_->layer->effects, *impl_->bank, *impl_->tempo);
     if (!effects) {
         return unexpected(std::move(effects).error());
     }
-    impl_->begin(out, EffectChain(*effects, impl_->frames(), base::k_sample_rate, params));
+    impl_->begin(out, EffectChain(*effects, impl_->frames(), base::k_sample_rate, params),
+                 untouched);
     return {};
 }
 

@@ -84,8 +84,10 @@ public:
     // Flattens and measures the layer (samples decoded), meeting the errors its render would.
     Result<LayerPlan, PlayerError> plan();
     // After `plan`: resolves the layer's effects (meeting their errors) and starts on `out`,
-    // 2 * plan().frames values that are all zero.
-    Result<void, PlayerError> begin(float *out, const ParameterValues &params);
+    // 2 * plan().frames values that are all zero. `untouched` storage (fresh zero pages, never
+    // written) is written ahead of the render, step by step.
+    Result<void, PlayerError> begin(float *out, const ParameterValues &params,
+                                    bool untouched = false);
     // Renders on until every frame below `until` is final, or to the end. Returns the frame
     // below which the buffer is final (its length once finished).
     Result<std::uint64_t, PlayerError> advance(std::uint64_t until);

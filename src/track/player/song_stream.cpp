@@ -221,7 +221,8 @@ SongStream::start(std::shared_ptr<const void> keep_alive, const multisong::Track
         } catch (const std::bad_alloc &) {
             return unexpected(PlayerError{PlayerError::OutOfMemory{state->setup.layers[i]->name}});
         }
-        if (auto begun = layer.renderer->begin(layer.store->data(), state->setup.params); !begun) {
+        if (auto begun = layer.renderer->begin(layer.store->data(), state->setup.params, true);
+            !begun) {
             return unexpected(std::move(begun).error());
         }
         layer.done = layer.renderer->frames() == 0;
