@@ -26,6 +26,20 @@ struct PreparationSlot {
         std::vector<float> stinger;
     };
 
+    // Once the thread has finished (waited for with `wait`), moves its result (none when it
+    // could not render at all) into `out` and returns true; before that, false.
+    bool take(bool wait, std::optional<Result<Rendered, PlayerError>> &out) {
+        std::unique_lock lock(mutex);
+        if (wait) {
+            finished_signal.wait(lock, [&] { return finished; });
+        }
+        if (!finished) {
+            return false;
+        }
+        out = std::move(result);
+        return true;
+    }
+
     std::mutex mutex;
     std::condition_variable finished_signal;
     bool finished = false;
@@ -322,16 +336,8 @@ Result<void, PlayerError> SongPlayer::switch_to(system::SoundSystem &sound, cons
 
 Result<void, PlayerError> SongPlayer::finish_entry(system::SoundSystem &sound, bool wait) {
     std::optional<Result<PreparationSlot::Rendered, PlayerError>> result;
-    {
-        auto &slot = *pending_->slot;
-        std::unique_lock lock(slot.mutex);
-        if (wait) {
-            slot.finished_signal.wait(lock, [&] { return slot.finished; });
-        }
-        if (!slot.finished) {
-            return {};
-        }
-        result = std::move(slot.result);
+    if (!(*pending_->slot).take(wait, result)) {
+        return {};
     }
     PendingEntry entry = std::move(*pending_);
     pending_.reset();
@@ -621,16 +627,8 @@ void SongPlayer::retire_faded() {
 
 Result<void, PlayerError> SongPlayer::finish_reload(system::SoundSystem &sound, bool wait) {
     std::optional<Result<PreparationSlot::Rendered, PlayerError>> result;
-    {
-        auto &slot = *reload_->slot;
-        std::unique_lock lock(slot.mutex);
-        if (wait) {
-            slot.finished_signal.wait(lock, [&] { return slot.finished; });
-        }
-        if (!slot.finished) {
-            return {};
-        }
-        result = std::move(slot.result);
+    if (!(*reload_->slot).take(wait, result)) {
+        return {};
     }
     Reload reload = std::move(*reload_);
     reload_.reset();
@@ -870,15 +868,8 @@ void SongPlayer::start_preparation(const song::Jump &jump) {
 Result<void, PlayerError> SongPlayer::collect(bool wait) {
     auto slot = std::get<NextSong::Rendering>(next_->state).slot;
     std::optional<Result<PreparationSlot::Rendered, PlayerError>> result;
-    {
-        std::unique_lock lock(slot->mutex);
-        if (wait) {
-            slot->finished_signal.wait(lock, [&] { return slot->finished; });
-        }
-        if (!slot->finished) {
-            return {};
-        }
-        result = std::move(slot->result);
+    if (!slot->take(wait, result)) {
+        return {};
     }
     if (!result || !*result) {
         // The song ends when its layers run out.
