@@ -4,13 +4,22 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace tunelet::track::player {
 
 namespace {
 
-// Gigabytes of 2^30 bytes with `decimals` places; a bound is printed round, a need precisely.
-std::string gigabytes(std::uint64_t bytes, int decimals) {
-    return fmt::format("{:.{}f}", static_cast<double>(bytes) / 1073741824.0, decimals);
+// Gigabytes of 2^30 bytes to a tenth, rounded up for a need and down for a bound, so that a
+// need over its bound never reads as less (11.79 GB against 11.73 GB is "11.8" and "11.7", not
+// "11.8" and "12"); a bound of whole gigabytes is printed without a decimal.
+std::string gigabytes(std::uint64_t bytes, bool round_up) {
+    const double tenths = static_cast<double>(bytes) / 1073741824.0 * 10.0;
+    const double shown = (round_up ? std::ceil(tenths) : std::floor(tenths)) / 10.0;
+    if (!round_up && shown == std::floor(shown)) {
+        return fmt::format("{:.0f}", shown);
+    }
+    return fmt::format("{:.1f}", shown);
 }
 
 } // namespace
@@ -63,7 +72,8 @@ std::string to_string(const PlayerError &error) {
         std::string operator()(const PlayerError::SongTooLarge &e) const {
             return fmt::format("song '{}' would need {} GB of audio buffers, more than the {} GB "
                                "allowed",
-                               e.song, gigabytes(e.needed_bytes, 1), gigabytes(e.allowed_bytes, 0));
+                               e.song, gigabytes(e.needed_bytes, true),
+                               gigabytes(e.allowed_bytes, false));
         }
         std::string operator()(const PlayerError::SongTooManyNotes &e) const {
             return fmt::format("song '{}' places more than {} notes and instances; layer '{}' "

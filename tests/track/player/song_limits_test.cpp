@@ -83,14 +83,19 @@ TEST(SongLimits, RefusesASongOverEachLimitNamingWhereItPasses) {
     items.max_placed_items = 7;
     RenderLimits big = roomy();
     big.max_buffer_bytes = std::uint64_t{13} << 30;
+    RenderLimits just_under = roomy();
+    just_under.max_buffer_bytes = (std::uint64_t{13} << 30) - 1;
     const std::vector<Case> cases = {
         {"memory over all layers",
          {"short", "short", "short"},
          memory,
-         "song 'a' would need 0.0 GB of audio buffers, more than the 0 GB allowed"},
+         "song 'a' would need 0.1 GB of audio buffers, more than the 0 GB allowed"},
         {"memory at the bound", {"short", "short", "short"}, memory_fits, "ok"},
         {"gigabytes", std::vector<std::string>(20000, "short"), big,
-         "song 'a' would need 13.1 GB of audio buffers, more than the 13 GB allowed"},
+         "song 'a' would need 13.2 GB of audio buffers, more than the 13 GB allowed"},
+        // A bound short of whole gigabytes is not rounded up past what it allows.
+        {"a bound just under 13 GB", std::vector<std::string>(20000, "short"), just_under,
+         "song 'a' would need 13.2 GB of audio buffers, more than the 12.9 GB allowed"},
         {"work",
          {"short", "nested1", "short"},
          work,
@@ -116,7 +121,7 @@ TEST(SongLimits, ALayerErrorBeforeTheLimitWinsAndTheCheckLeavesItToTheRender) {
               "could not open audio file 'a.wav': No such file or directory");
     // Without decoding, the check sees only the limit.
     EXPECT_EQ(check_text(doc, {"short", "sampled"}, memory),
-              "song 'a' would need 0.0 GB of audio buffers, more than the 0 GB allowed");
+              "song 'a' would need 0.1 GB of audio buffers, more than the 0 GB allowed");
     EXPECT_EQ(check_text(doc, {"sampled"}, roomy()), "ok");
 }
 
