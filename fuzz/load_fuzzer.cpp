@@ -50,7 +50,8 @@ void play_entry_song(const track::multisong::SongProgram &program) {
             }
         }
     }
-    auto song_mix = track::player::build_song_mix(*setup, track::player::whole_buffers(std::move(*buffers)), 0, {}, 1.0f);
+    auto song_mix = track::player::build_song_mix(
+        *setup, track::player::whole_buffers(std::move(*buffers)), 0, {}, 1.0f);
     if (!song_mix.wired) {
         return;
     }

@@ -123,7 +123,8 @@ TEST(BuildMixerFrom, SlotsVolumesAndBuffers) {
     const float *const third_data = buffers[2]->data();
 
     const ParameterValues params = {{"intensity", 0.8f}};
-    MixerBuild build = build_mixer_from(layers, params, whole_buffers(std::move(buffers)), k_tempo, 0, {});
+    MixerBuild build =
+        build_mixer_from(layers, params, whole_buffers(std::move(buffers)), k_tempo, 0, {});
     const std::vector<std::optional<std::size_t>> slots = {0, std::nullopt, 1, std::nullopt, 2};
     EXPECT_EQ(build.slots, slots);
     EXPECT_EQ(build.initial_volumes, (std::vector<float>{0.6f, 0.4f, 0.6f}));
@@ -141,7 +142,8 @@ TEST(BuildMixerFrom, SlotsVolumesAndBuffers) {
     std::vector<std::optional<std::vector<float>>> again;
     again.emplace_back(ramp(2));
     const std::vector<const song::Layer *> one = {&bound};
-    build = build_mixer_from(one, params, whole_buffers(std::move(again)), k_tempo, 0, {{"intensity", 3.0f}});
+    build = build_mixer_from(one, params, whole_buffers(std::move(again)), k_tempo, 0,
+                             {{"intensity", 3.0f}});
     EXPECT_EQ(build.initial_volumes, std::vector<float>{1.5f});
 }
 
@@ -176,8 +178,8 @@ TEST(BuildMixerFrom, CursorsAtTheStartFrame) {
         const std::vector<const song::Layer *> layers = {&layer};
         std::vector<std::optional<std::vector<float>>> buffers;
         buffers.emplace_back(std::vector<float>(c.length, 0.25f));
-        const MixerBuild build =
-            build_mixer_from(layers, {}, whole_buffers(std::move(buffers)), k_tempo, c.start_frame, {});
+        const MixerBuild build = build_mixer_from(layers, {}, whole_buffers(std::move(buffers)),
+                                                  k_tempo, c.start_frame, {});
         ASSERT_EQ(build.layers.size(), 1u);
         EXPECT_EQ(build.layers[0].looping, c.loop.has_value());
         if (c.loop) {
@@ -194,8 +196,9 @@ TEST(BuildMixerFrom, SaturatedStartStaysInsideALoop) {
     const std::vector<const song::Layer *> layers = {&layer};
     std::vector<std::optional<std::vector<float>>> buffers;
     buffers.emplace_back(std::vector<float>(44100, 0.0f));
-    const MixerBuild build = build_mixer_from(layers, {}, whole_buffers(std::move(buffers)), k_tempo,
-                                              std::numeric_limits<std::uint64_t>::max(), {});
+    const MixerBuild build =
+        build_mixer_from(layers, {}, whole_buffers(std::move(buffers)), k_tempo,
+                         std::numeric_limits<std::uint64_t>::max(), {});
     EXPECT_GE(build.layers[0].cursor, 22050u);
     EXPECT_LT(build.layers[0].cursor, 44100u);
 }
