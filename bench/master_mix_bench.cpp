@@ -4,28 +4,21 @@
 
 #include "track/mixer/wired_mix.hpp"
 
+#include "noise.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
+
+using tunelet::bench::noise;
 
 using namespace tunelet::track::mixer;
 
 constexpr std::size_t k_layers = 8;
 constexpr std::size_t k_stingers = 4;
-
-std::vector<float> noise(std::size_t frames, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(-0.1f, 0.1f);
-    std::vector<float> samples(2 * frames);
-    for (float &v : samples) {
-        v = value(random);
-    }
-    return samples;
-}
 
 struct Bench : WiredMix {
 

@@ -8,30 +8,23 @@
 #include "system/sound_system.hpp"
 #include "system/virtual_output.hpp"
 
+#include "noise.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <memory>
-#include <random>
 #include <span>
 #include <vector>
 
 namespace {
 
+using tunelet::bench::noise;
+
 using namespace tunelet::system;
 
 constexpr std::size_t k_layers = 8;
 constexpr std::size_t k_period_frames = 512;
-
-std::vector<float> noise(std::size_t frames, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(-0.1f, 0.1f);
-    std::vector<float> samples(2 * frames);
-    for (float &v : samples) {
-        v = value(random);
-    }
-    return samples;
-}
 
 // Eight looping layers of two to three seconds, summed: an endless source.
 class EightLayers final : public FrameSource {
