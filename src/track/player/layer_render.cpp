@@ -137,11 +137,19 @@ public:
         return plan;
     }
 
-    // Renders into `out` (2 * the planned frames values, all zero), after `plan`. With
-    // `effects`, the chain follows the notes block by block.
-    void begin(float *out, std::optional<EffectChain> effects, bool untouched = false) {
+    // Renders into `out` (2 * the planned frames values, all zero), after `plan`. With `params`,
+    // the layer's effect chain (its errors met here) follows the notes block by block.
+    Result<void, PlayerError> begin(float *out, const ParameterValues *params,
+                                    bool untouched = false) {
+        effects_.reset();
+        if (params != nullptr) {
+            auto effects = resolve_layer_effects(layer_.effects, bank_, tempo_);
+            if (!effects) {
+                return unexpected(std::move(effects).error());
+            }
+            effects_.emplace(*effects, planned_frames_, base::k_sample_rate, *params);
+        }
         out_ = out;
-        effects_ = std::move(effects);
         touched_ = untouched ? 0 : planned_frames_;
         // The notes are mixed in the order they were placed, which keeps every frame's sum in
         // that order; a frame is final once every note still to come starts after it.
@@ -152,6 +160,7 @@ public:
         next_note_ = 0;
         ready_ = 0;
         effects_done_ = 0;
+        return {};
     }
 
     // Mixes notes until every frame below `until` is final (or all notes are in), then runs the
@@ -211,16 +220,10 @@ public:
         if (!planned) {
             return unexpected(std::move(planned).error());
         }
-        std::optional<EffectChain> chain;
-        if (params != nullptr) {
-            auto effects = resolve_layer_effects(layer_.effects, bank_, tempo_);
-            if (!effects) {
-                return unexpected(std::move(effects).error());
-            }
-            chain.emplace(*effects, planned->frames, base::k_sample_rate, *params);
-        }
         buffer_.assign(2 * static_cast<std::size_t>(planned->frames), 0.0f);
-        begin(buffer_.data(), std::move(chain));
+        if (auto begun = begin(buffer_.data(), params); !begun) {
+            return unexpected(std::move(begun).error());
+        }
         if (auto done = advance(base::k_max_frames); !done) {
             return unexpected(std::move(done).error());
         }
@@ -574,19 +577,12 @@ private:
 class LayerRenderer::Impl : public LayerRender {
 public:
     using LayerRender::LayerRender;
-    const song::Layer *layer = nullptr;
-    const DocumentBank *bank = nullptr;
-    const song::Tempo *tempo = nullptr;
 };
 
 LayerRenderer::LayerRenderer(const song::Layer &layer, const DocumentBank &bank,
                              const std::optional<std::filesystem::path> &base_dir,
                              const song::Tempo &tempo, SampleCache &samples)
-    : impl_(std::make_unique<Impl>(layer, bank, base_dir, tempo, samples)) {
-    impl_->layer = &layer;
-    impl_->bank = &bank;
-    impl_->tempo = &tempo;
-}
+    : impl_(std::make_unique<Impl>(layer, bank, base_dir, tempo, samples)) {}
 
 LayerRenderer::LayerRenderer(LayerRenderer &&) noexcept = default;
 LayerRenderer &LayerRenderer::operator=(LayerRenderer &&) noexcept = default;
@@ -598,13 +594,7 @@ Result<LayerPlan, PlayerError> LayerRenderer::plan() {
 
 Result<void, PlayerError> LayerRenderer::begin(float *out, const ParameterValues &params,
                                                bool untouched) {
-    auto effects = resolve_layer_effects(impl_->layer->effects, *impl_->bank, *impl_->tempo);
-    if (!effects) {
-        return unexpected(std::move(effects).error());
-    }
-    impl_->begin(out, EffectChain(*effects, impl_->frames(), base::k_sample_rate, params),
-                 untouched);
-    return {};
+    return impl_->begin(out, &params, untouched);
 }
 
 Result<std::uint64_t, PlayerError> LayerRenderer::advance(std::uint64_t until) {
